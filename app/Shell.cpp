@@ -1,0 +1,35 @@
+// Opening, centring and closing the window.
+#include "ui/Window1.h"
+
+#include <QPushButton>
+
+#include <cstdint>
+
+namespace tovrel {
+
+void Window1::Event_Open()
+{
+    SetScreen(this);
+    DiscoverPorts();
+    TimerSendFile->setEnabled(false);
+    btnConnect->setEnabled(false);
+    TimerReadDravinePacket->setEnabled(false);
+}
+
+void Window1::SetScreen(Window1* w)
+{
+    const double availableHeight = desktop().AvailableHeight();
+    const double availableWidth = desktop().AvailableWidth();
+    // Centred on the available area's size from the screen's corner; a window larger than the
+    // area gets a negative position, as it asks.
+    w->setTop(static_cast<std::int32_t>(availableHeight / 2.0 - static_cast<double>(w->Height()) / 2.0));
+    w->setLeft(static_cast<std::int32_t>(availableWidth / 2.0 - static_cast<double>(w->Width()) / 2.0));
+}
+
+void Window1::btnClose_Action()
+{
+    Serial1->Close();
+    close();
+}
+
+} // namespace tovrel

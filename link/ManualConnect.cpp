@@ -1,0 +1,51 @@
+// Picking a port from the menu and connecting to it by hand.
+#include "link/ManualConnect.h"
+
+#include "ui/Window1.h"
+
+#include <QComboBox>
+#include <QPushButton>
+
+namespace tovrel {
+
+bool portNameEnablesConnect(const QString& name)
+{
+    // Case matters: "Bluetooth-Incoming-Port" is no COM port. Linux names its USB serial
+    // adapters ttyUSB<n> and ttyACM<n>.
+    return name.contains(QStringLiteral("COM")) || name.contains(QStringLiteral("usbserial")) ||
+           name.startsWith(QStringLiteral("ttyUSB")) || name.startsWith(QStringLiteral("ttyACM"));
+}
+
+QString portPathFor(const QString& name)
+{
+    if (name.contains(QStringLiteral("COM")))
+        return name;
+    return QStringLiteral("/dev/cu.") + name;
+}
+
+void Window1::PUPorts_Change()
+{
+    // Connect is only ever switched on here, never off.
+    if (portNameEnablesConnect(PUPorts->currentText()))
+        btnConnect->setEnabled(true);
+}
+
+void Window1::btnConnect_Action()
+{
+    const QString path = portPathFor(PUPorts->currentText());
+    Serial1->setSerialPort(System().SerialPortByPath(path));
+    Serial1->Baud = 14;
+    Serial1->Parity = 0;
+    Serial1->Bits = 3;
+    if (Serial1->Open()) {
+        inbuff = Serial1->ReadAll();
+        // No file may be loaded into an update that is running.
+        if (!FLASHUPDATE)
+            cmdBrowse->setEnabled(true);
+        return;
+    }
+    desktop().MsgBox(QStringLiteral("There is an issue with the com port error: ") +
+                     QString::number(Serial1->LastErrorCode()));
+}
+
+} // namespace tovrel

@@ -1,0 +1,47 @@
+// Listing the serial ports at start-up and connecting by itself to a lone one.
+#include "ui/Window1.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <cstdint>
+
+namespace tovrel {
+
+void Window1::DiscoverPorts()
+{
+    std::int32_t i = 0;
+    // The count is read before every pass: ports may come and go while we list them.
+    while (System().SerialPortCount() - 1 >= i) {
+        const std::optional<SerialPort> port = System().SerialPortAt(i);
+        if (!port)
+            break;   // gone since the count was read: the list ends here
+        PUPorts->addItem(port->Name);
+        PUPorts->setEnabled(true);
+        ++i;
+    }
+
+    if (i == 0) {
+        lblInfo->setText(QStringLiteral(
+            "Tovrel not dectected. Check your computer's com port settings and try again."));
+        return;
+    }
+    if (i != 1)
+        return;
+
+    const std::optional<SerialPort> single = System().SerialPortAt(0);
+    Serial1->setSerialPort(single);
+    PUPorts->setEnabled(false);
+    if (!Serial1->Open())
+        return;
+    inbuff = Serial1->ReadAll();
+    cmdBrowse->setEnabled(true);
+    btnConnect->setEnabled(false);
+    lblInfo->setVisible(true);
+    const std::optional<SerialPort> named = System().SerialPortAt(0);
+    const QString name = named ? named->Name : single->Name;
+    lblInfo->setText(QStringLiteral("Connected to Tovrel on port: ") + name);
+}
+
+} // namespace tovrel

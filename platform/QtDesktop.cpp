@@ -1,0 +1,51 @@
+#include "platform/QtDesktop.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QScreen>
+
+namespace tovrel {
+
+QString QtDesktop::filterFor(const FileType& type)
+{
+    QStringList patterns;
+    for (const QString& ext : type.Extensions.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString e = ext.trimmed();
+        patterns << QStringLiteral("*") + e.toUpper();
+        if (e.toLower() != e.toUpper())
+            patterns << QStringLiteral("*") + e.toLower();
+    }
+    return QStringLiteral("%1 (%2)").arg(type.Name, patterns.join(QLatin1Char(' ')));
+}
+
+std::optional<FolderItem> QtDesktop::GetOpenFolderItem(const FileType& type)
+{
+    const QString path = QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(), QString(),
+                                                      filterFor(type));
+    if (path.isEmpty())
+        return std::nullopt;
+    return FolderItem{path};
+}
+
+void QtDesktop::MsgBox(const QString& text)
+{
+    QMessageBox box(QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.exec();
+}
+
+int QtDesktop::AvailableWidth()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry().width() : 0;
+}
+
+int QtDesktop::AvailableHeight()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry().height() : 0;
+}
+
+} // namespace tovrel

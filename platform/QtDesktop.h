@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/Desktop.h"
+
+class QWidget;
+
+namespace tovrel {
+
+// Modal Qt dialogs and the primary screen's available area.
+class QtDesktop : public Desktop {
+public:
+    std::optional<FolderItem> GetOpenFolderItem(const FileType& type) override;
+    void MsgBox(const QString& text) override;
+    int AvailableWidth() override;
+    int AvailableHeight() override;
+
+    // The dialog filter for a file type, offering its extensions in either letter case.
+    static QString filterFor(const FileType& type);
+};
+
+} // namespace tovrel

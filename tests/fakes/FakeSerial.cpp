@@ -1,0 +1,94 @@
+#include "fakes/FakeSerial.h"
+
+namespace tovrel::testing {
+
+int FakeSerialSystem::SerialPortCount()
+{
+    ++countReads;
+    if (countSequence.empty())
+        return static_cast<int>(ports.size());
+    const size_t at = std::min(static_cast<size_t>(countReads - 1), countSequence.size() - 1);
+    return countSequence[at];
+}
+
+std::optional<SerialPort> FakeSerialSystem::SerialPortAt(int index)
+{
+    if (index < 0 || index >= static_cast<int>(ports.size()))
+        return std::nullopt;
+    return ports[static_cast<size_t>(index)];
+}
+
+std::optional<SerialPort> FakeSerialSystem::SerialPortByPath(const QString& path)
+{
+    for (const auto& port : ports) {
+        if (serialPortMatchesPath(port, path))
+            return port;
+    }
+    return std::nullopt;
+}
+
+bool FakeSerial::Open()
+{
+    ++openCount;
+    m_open = false;
+    if (!serialPort()) {
+        m_lastError = kSerialNoPortAssigned;
+        events << QStringLiteral("open-failed");
+        return false;
+    }
+    const QString path = serialPort()->Path;
+    if (failingPaths.contains(path)) {
+        m_lastError = failingPaths.value(path);
+        events << QStringLiteral("open-failed ") + path;
+        return false;
+    }
+    m_open = true;
+    m_lastError = kSerialNoError;
+    events << QStringLiteral("open ") + path;
+    return true;
+}
+
+QByteArray FakeSerial::ReadAll()
+{
+    QByteArray bytes = waiting;
+    waiting.clear();
+    return bytes;
+}
+
+void FakeSerial::Write(const QByteArray& data)
+{
+    if (!m_open) {
+        events << QStringLiteral("write-closed");
+        return;
+    }
+    writes.push_back(data);
+    events << QStringLiteral("write ") + QString::fromLatin1(data.toHex());
+}
+
+void FakeSerial::Flush()
+{
+    events << QStringLiteral("flush");
+}
+
+void FakeSerial::Close()
+{
+    if (m_open)
+        events << QStringLiteral("close");
+    m_open = false;
+}
+
+void FakeSerial::feed(const QByteArray& chunk)
+{
+    waiting += chunk;
+    raiseDataAvailable();
+}
+
+QByteArray FakeSerial::takeWritten()
+{
+    QByteArray joined;
+    for (; m_taken < writes.size(); ++m_taken)
+        joined += writes[m_taken];
+    return joined;
+}
+
+} // namespace tovrel::testing

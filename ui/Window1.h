@@ -1,0 +1,122 @@
+#pragma once
+
+#include "platform/Services.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QMainWindow>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class QGroupBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QComboBox;
+
+namespace tovrel {
+
+class Listbox;
+class Oval;
+
+// The utility's one window. It owns every control, property and timer; its handlers live in the
+// folder of their subsystem (app/, link/, update/).
+class Window1 : public QMainWindow {
+public:
+    // Builds the window and runs its open handler; the one instance is then reachable via instance().
+    static std::unique_ptr<Window1> Create(Services services);
+    static Window1* instance();
+
+    explicit Window1(Services services);
+    ~Window1() override;
+
+    // Content-area size and position, as the centring reads and sets them.
+    int Width() const;
+    int Height() const;
+    int Left() const;
+    int Top() const;
+    void setLeft(int left);
+    void setTop(int top);
+
+    // Controls
+    std::unique_ptr<Serial> Serial1;
+    std::unique_ptr<Timer> TimerSendFile;
+    std::unique_ptr<Timer> TimerSendLine;
+    QGroupBox* GBComms = nullptr;
+    QComboBox* PUPorts = nullptr;
+    QPushButton* btnConnect = nullptr;
+    Oval* Oval1 = nullptr;
+    QGroupBox* GBOps = nullptr;
+    QPushButton* btnUpdate = nullptr;
+    QPushButton* cmdBrowse = nullptr;
+    QLabel* lblInfo = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QLabel* lblFileName = nullptr;
+    std::unique_ptr<Timer> TimerReadDravinePacket;
+    QLabel* lblData = nullptr;
+    Listbox* Listbox1 = nullptr;
+    QPushButton* btnClose = nullptr;
+
+    // Properties
+    QByteArray inbuff;
+    QByteArray OutString;
+    std::optional<FolderItem> UpdateFileName;
+    std::int32_t UpdateFileRowCount = 0;
+    std::int32_t SendFileRow = 0;
+    bool FLASHUPDATE = false;
+    QByteArray inpkt;
+    QByteArray inData;
+    bool READINGDATA = false;
+
+    // Shell (app/)
+    void Event_Open();
+    void SetScreen(Window1* w);
+    void btnClose_Action();
+
+    // Serial link (link/)
+    void PUPorts_Change();
+    void btnConnect_Action();
+    void Serial1_DataAvailable();
+    void Serial1_Error();
+    void ProcessInPacket();
+    void ReadDravinePacket();
+    void TimerReadDravinePacket_Action();
+    void BlinkLight();
+
+    // Firmware update (update/)
+    void cmdBrowse_Action();
+    void btnUpdate_Action();
+    void TimerSendFile_Action();
+    void GetNextLine();
+    void WriteDatatoUSB();
+    void TimerSendLine_Action();
+    void ClearListBox();
+
+    // Text and texts shown for a byte string from the device or a file.
+    static QString displayText(const QByteArray& bytes);
+
+    SerialSystem& System() { return *m_system; }
+    Desktop& desktop() { return *m_desktop; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void Layout();
+    int menuBarHeight() const;
+    void CreateControls();
+    void AttachHandlers();
+    void DiscoverPorts();
+    void ProcessUpdateAnswer();
+    void CompleteUpdate();
+    bool LoadUpdateFile(const QString& path, QString* error);
+
+    SerialSystem* m_system = nullptr;
+    TimerFactory* m_timers = nullptr;
+    Desktop* m_desktop = nullptr;
+    QWidget* m_content = nullptr;
+};
+
+} // namespace tovrel

@@ -1,0 +1,119 @@
+// Sending the update file line by line, each paced by the device's answer.
+#include "ui/Listbox.h"
+#include "ui/Window1.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace tovrel {
+
+namespace {
+
+constexpr char kAck = 0x06;
+constexpr char kCr = 0x0D;
+constexpr char kXon = 0x11;
+constexpr int kStartDelayMs = 2000;
+constexpr int kNextLineMs = 1;
+// "RRMR" and ENQ, with no CR.
+const QByteArray kUpdateStart = QByteArrayLiteral("RRMR\x05");
+
+} // namespace
+
+void Window1::btnUpdate_Action()
+{
+    if (!FLASHUPDATE) {
+        // A new update starts from the top of the list it was loaded with.
+        SendFileRow = 0;
+        OutString = QByteArray();
+        ProgressBar1->setValue(0);
+    }
+    Serial1->Write(kUpdateStart);
+    inbuff = QByteArray();
+    FLASHUPDATE = true;
+    TimerSendFile->setPeriod(kStartDelayMs);
+    TimerSendFile->setEnabled(true);
+    ProgressBar1->setVisible(true);
+    // A second start or a new file in mid-transfer would hand the device a corrupted firmware.
+    btnUpdate->setEnabled(false);
+    cmdBrowse->setEnabled(false);
+}
+
+void Window1::TimerSendFile_Action()
+{
+    TimerSendFile->setEnabled(false);
+    TimerSendFile->setPeriod(kNextLineMs);
+    if (OutString.contains("';"))
+        return;
+    // Every line has been accepted and no end mark came: the update is done.
+    if (SendFileRow < 0 || SendFileRow >= Listbox1->ListCount()) {
+        CompleteUpdate();
+        return;
+    }
+    GetNextLine();
+    if (SendFileRow > UpdateFileRowCount)
+        return;
+    if (OutString.contains(';')) {
+        CompleteUpdate();
+        return;
+    }
+    WriteDatatoUSB();
+    ++SendFileRow;
+    ProgressBar1->setValue(SendFileRow);
+}
+
+void Window1::GetNextLine()
+{
+    OutString = Listbox1->List(SendFileRow);
+    OutString.append(kCr);
+    Listbox1->setSelected(SendFileRow, true);
+    Listbox1->setScrollPosition(SendFileRow);
+}
+
+void Window1::WriteDatatoUSB()
+{
+    Serial1->Flush();
+    Serial1->Write(OutString);
+    TimerSendLine->setEnabled(false);
+    TimerSendLine->setEnabled(true);
+}
+
+void Window1::TimerSendLine_Action()
+{
+    if (FLASHUPDATE && OutString.size() > 0)
+        WriteDatatoUSB();
+}
+
+void Window1::ProcessUpdateAnswer()
+{
+    const bool ack = inbuff.contains(kAck);
+    const bool xon = inbuff.contains(kXon);
+    if (ack && xon) {
+        // The resend timer goes off before the next line is paced.
+        TimerSendLine->setEnabled(false);
+        inbuff = QByteArray();
+        TimerSendFile->setEnabled(true);
+    } else if (xon) {
+        inbuff = QByteArray();
+        WriteDatatoUSB();
+    }
+}
+
+void Window1::ClearListBox()
+{
+    Listbox1->DeleteAllRows();
+}
+
+void Window1::CompleteUpdate()
+{
+    ClearListBox();
+    Listbox1->setVisible(false);
+    lblInfo->setVisible(true);
+    lblInfo->setText(QStringLiteral("Tovrel update complete!"));
+    btnUpdate->setEnabled(false);
+    cmdBrowse->setEnabled(false);
+    FLASHUPDATE = false;
+    ProgressBar1->setVisible(false);
+}
+
+} // namespace tovrel
