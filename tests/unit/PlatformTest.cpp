@@ -1,0 +1,113 @@
+#include "platform/QtTimer.h"
+#include "platform/Serial.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+namespace tovrel::testing {
+namespace {
+
+TEST(SerialCodes, BaudAndDataBitsTables)
+{
+    const int rates[] = {300,   600,   1200,  1800,  2400,  3600,  4800,   7200,
+                         9600,  14400, 19200, 28800, 38400, 57600, 115200, 230400};
+    for (int code = 0; code < 16; ++code)
+        EXPECT_EQ(baudRateForCode(code), rates[code]) << "code " << code;
+    EXPECT_EQ(baudRateForCode(-1), 0);
+    EXPECT_EQ(baudRateForCode(16), 0);
+    for (int code = 0; code < 4; ++code)
+        EXPECT_EQ(dataBitsForCode(code), 5 + code);
+    EXPECT_EQ(dataBitsForCode(4), 0);
+}
+
+struct PathCase {
+    const char* name;
+    const char* devicePath;
+    const char* lookup;
+    bool found;
+};
+
+class PortLookup : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PortLookup, FindsAListedPortUnderTheFormsConnectBuilds)
+{
+    const PathCase& c = GetParam();
+    const SerialPort port{QString::fromLatin1(c.name), QString::fromLatin1(c.devicePath)};
+    EXPECT_EQ(serialPortMatchesPath(port, QString::fromLatin1(c.lookup)), c.found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PortLookup,
+    ::testing::Values(PathCase{"usbserial-A1", "/dev/tty.usbserial-A1", "/dev/cu.usbserial-A1", true},
+                      PathCase{"ttyUSB0", "/dev/ttyUSB0", "/dev/cu.ttyUSB0", true},
+                      PathCase{"ttyUSB0", "/dev/ttyUSB0", "/dev/ttyUSB0", true},
+                      PathCase{"COM3", "\\\\.\\COM3", "COM3", true},
+                      PathCase{"ttyUSB0", "/dev/ttyUSB0", "ttyUSB0", false},
+                      PathCase{"ttyUSB0", "/dev/ttyUSB0", "/dev/cu.SELECT PORT", false},
+                      PathCase{"ttyUSB0", "/dev/ttyUSB0", "", false}));
+
+// The Qt timer against the real event loop: what the window relies on.
+class QtTimerSemantics : public ::testing::Test {
+protected:
+    static void runLoopFor(int ms)
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+};
+
+TEST_F(QtTimerSemantics, DisabledTimerNeverActsEvenAfterItsPeriod)
+{
+    QtTimer timer(Timer::kModeMultiple, 10);
+    int actions = 0;
+    timer.Action = [&] { ++actions; };
+    timer.setEnabled(false);
+    runLoopFor(60);
+    EXPECT_EQ(actions, 0);
+}
+
+TEST_F(QtTimerSemantics, HandlerThatDisablesItsTimerGetsOneAction)
+{
+    QtTimer timer(Timer::kModeMultiple, 1);
+    int actions = 0;
+    timer.Action = [&] {
+        ++actions;
+        timer.setEnabled(false);
+    };
+    runLoopFor(50);
+    EXPECT_EQ(actions, 1);
+    EXPECT_FALSE(timer.Enabled());
+}
+
+TEST_F(QtTimerSemantics, RepeatingTimerKeepsActingAndSingleActsOnce)
+{
+    QtTimer repeating(Timer::kModeMultiple, 5);
+    QtTimer single(Timer::kModeSingle, 5);
+    int repeats = 0;
+    int singles = 0;
+    repeating.Action = [&] { ++repeats; };
+    single.Action = [&] { ++singles; };
+    runLoopFor(100);
+    EXPECT_GE(repeats, 3);
+    EXPECT_EQ(singles, 1);
+    EXPECT_FALSE(single.Enabled());
+}
+
+TEST_F(QtTimerSemantics, NoActionBeforeTheEventLoopRuns)
+{
+    QtTimer timer(Timer::kModeMultiple, 1);
+    int actions = 0;
+    timer.Action = [&] { ++actions; };
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < 20) {
+    }
+    EXPECT_EQ(actions, 0);
+}
+
+} // namespace
+} // namespace tovrel::testing
