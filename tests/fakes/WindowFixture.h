@@ -9,6 +9,18 @@
 
 #include <QTemporaryDir>
 
+#include <ostream>
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray& bytes, std::ostream* os)
+{
+    *os << "hex:" << bytes.toHex().toStdString();
+}
+
 namespace tovrel::testing {
 
 // A window built on the fakes. Set up ports and answers first, then open().
