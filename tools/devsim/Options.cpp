@@ -1,0 +1,363 @@
+#include "Options.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+namespace devsim {
+
+namespace {
+
+// A day: any longer delay is surely a typo, and the cap keeps the timer
+// arithmetic far from overflow.
+constexpr long kMaxMs = 24L * 60 * 60 * 1000;
+
+bool parseNumber(const std::string& text, long min, long max, long& out)
+{
+    // strtol would also take signs and leading blanks.
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < min || value > max)
+        return false;
+    out = value;
+    return true;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string Behaviour::name() const
+{
+    switch (kind) {
+    case Kind::Ack: return "ack";
+    case Kind::Nak: return "nak";
+    case Kind::Silent: return "silent";
+    case Kind::Noise: return "noise";
+    case Kind::Split: return "split:" + std::to_string(ms);
+    case Kind::XonFirst: return "xon-first:" + std::to_string(ms);
+    case Kind::Double: return "double:" + std::to_string(ms);
+    case Kind::Delay: return "delay:" + std::to_string(ms);
+    }
+    return "?";
+}
+
+bool Behaviour::accepts() const
+{
+    return kind != Kind::Nak && kind != Kind::Silent;
+}
+
+std::optional<Behaviour> parseBehaviour(const std::string& text)
+{
+    const auto colon = text.find(':');
+    const std::string word = text.substr(0, colon);
+    const bool hasMs = colon != std::string::npos;
+
+    struct Entry {
+        const char* word;
+        Behaviour::Kind kind;
+        long defaultMs;  // -1: takes no delay; 0: delay required
+    };
+    static const Entry entries[] = {
+        {"ack", Behaviour::Kind::Ack, -1},
+        {"nak", Behaviour::Kind::Nak, -1},
+        {"silent", Behaviour::Kind::Silent, -1},
+        {"noise", Behaviour::Kind::Noise, -1},
+        {"split", Behaviour::Kind::Split, 50},
+        {"xon-first", Behaviour::Kind::XonFirst, 50},
+        {"double", Behaviour::Kind::Double, 20},
+        {"delay", Behaviour::Kind::Delay, 0},
+    };
+
+    for (const Entry& e : entries) {
+        if (word != e.word)
+            continue;
+        Behaviour b;
+        b.kind = e.kind;
+        if (e.defaultMs < 0)
+            return hasMs ? std::nullopt : std::optional<Behaviour>(b);
+        if (!hasMs) {
+            if (e.defaultMs == 0)
+                return std::nullopt;
+            b.ms = e.defaultMs;
+            return b;
+        }
+        if (!parseNumber(text.substr(colon + 1), 0, kMaxMs, b.ms))
+            return std::nullopt;
+        return b;
+    }
+    return std::nullopt;
+}
+
+bool unescape(const std::string& text, std::string& out)
+{
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size())
+            return false;
+        switch (text[i]) {
+        case 'r': out += '\r'; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case '\\': out += '\\'; break;
+        case 'x': {
+            if (i + 2 >= text.size())
+                return false;
+            const int hi = hexValue(text[i + 1]);
+            const int lo = hexValue(text[i + 2]);
+            if (hi < 0 || lo < 0)
+                return false;
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+            break;
+        }
+        default: return false;
+        }
+    }
+    return true;
+}
+
+ParseOutcome parseOptions(int argc, char** argv, Options& out, std::string& error)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool hasInlineValue = false;
+        if (arg.rfind("--", 0) == 0) {
+            const auto eq = arg.find('=');
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+                arg.resize(eq);
+                hasInlineValue = true;
+            }
+        }
+
+        auto flag = [&]() {
+            if (hasInlineValue)
+                error = arg + " takes no value";
+            return !hasInlineValue;
+        };
+        auto takeValue = [&]() {
+            if (hasInlineValue)
+                return true;
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+            return true;
+        };
+        auto number = [&](long min, long max, long& target) {
+            if (!takeValue())
+                return false;
+            if (!parseNumber(value, min, max, target)) {
+                error = arg + ": not a number in " + std::to_string(min) + ".."
+                        + std::to_string(max) + ": '" + value + "'";
+                return false;
+            }
+            return true;
+        };
+        constexpr long kMaxCount = std::numeric_limits<int>::max();
+
+        bool ok = true;
+        if (arg == "--help" || arg == "-h") {
+            return ParseOutcome::Help;
+        } else if (arg == "--link") {
+            ok = takeValue();
+            out.link = value;
+        } else if (arg == "--record") {
+            ok = takeValue();
+            out.recordPath = value;
+        } else if (arg == "--accepted") {
+            ok = takeValue();
+            out.acceptedPath = value;
+        } else if (arg == "--script") {
+            ok = takeValue();
+            out.script.clear();
+            std::size_t begin = 0;
+            while (ok) {
+                const auto comma = value.find(',', begin);
+                const std::string item = value.substr(begin, comma - begin);
+                const auto b = parseBehaviour(item);
+                if (!b) {
+                    error = "--script: bad behaviour '" + item + "'";
+                    ok = false;
+                    break;
+                }
+                out.script.push_back(*b);
+                if (comma == std::string::npos)
+                    break;
+                begin = comma + 1;
+            }
+        } else if (arg == "--default") {
+            ok = takeValue();
+            if (ok) {
+                const auto b = parseBehaviour(value);
+                if (!b) {
+                    error = "--default: bad behaviour '" + value + "'";
+                    ok = false;
+                } else {
+                    out.fallback = *b;
+                }
+            }
+        } else if (arg == "--baud") {
+            ok = number(0, 100000000, out.baud);
+        } else if (arg == "--update-timeout") {
+            ok = number(0, kMaxMs, out.updateTimeoutMs);
+        } else if (arg == "--data") {
+            ok = takeValue();
+            std::string bytes;
+            if (ok && !unescape(value, bytes)) {
+                error = "--data: bad escape in '" + value + "'";
+                ok = false;
+            }
+            if (ok)
+                out.dataLines.push_back(bytes);
+        } else if (arg == "--data-interval") {
+            ok = number(0, kMaxMs, out.dataIntervalMs);
+        } else if (arg == "--data-count") {
+            ok = number(0, kMaxCount, out.dataCount);
+        } else if (arg == "--chunk") {
+            ok = number(0, kMaxCount, out.chunk);
+        } else if (arg == "--chunk-gap") {
+            ok = number(0, kMaxMs, out.chunkGapMs);
+        } else if (arg == "--data-delay") {
+            ok = number(0, kMaxMs, out.dataDelayMs);
+        } else if (arg == "--flood") {
+            ok = flag();
+            out.flood = true;
+        } else if (arg == "--unplug-after-lines") {
+            ok = number(0, kMaxCount, out.unplugAfterLines);
+        } else if (arg == "--verbose") {
+            ok = flag();
+            out.verbose = true;
+        } else {
+            error = "unknown argument '" + arg + "'";
+            ok = false;
+        }
+        if (!ok)
+            return ParseOutcome::Error;
+    }
+
+    if (out.link.empty()) {
+        error = "--link PATH is required";
+        return ParseOutcome::Error;
+    }
+    return ParseOutcome::Run;
+}
+
+const char* helpText()
+{
+    return R"(Usage: tovrel-devsim --link PATH [options]
+
+Simulates a Tovrel device on a pseudo-terminal so the utility (or a test) can
+talk to it like to a USB serial port. The pty is in raw mode: bytes pass
+unchanged, no echo, no CR/LF translation. The simulator keeps a slave fd open
+itself, so the host may close and reopen PATH at any time.
+
+Once PATH exists, exactly one line "ready PATH" is printed to stdout; nothing
+else is ever printed there. Runs until SIGINT, SIGTERM or SIGHUP (exit 0), or
+until --unplug-after-lines fires (exit 0); PATH is removed on every exit.
+Exit 1 on a runtime error, 2 on a bad command line.
+
+Protocol: the host sends "RRMR" ENQ (52 52 4d 52 05) to start an update; that
+is recognised anywhere in the byte stream, in or out of update mode, is never
+answered and (re)enters update mode. In update mode every byte run ended by
+CR (0d) is a line and is answered according to the script below.
+
+Options:
+  --link PATH           (required) create a symlink PATH to the pty's slave
+                        device; a stale symlink at PATH is replaced, any other
+                        file there is an error.
+  --record FILE         write the event log below to FILE, flushed after every
+                        entry. An entry is always in the file before any byte
+                        it causes is sent.
+  --accepted FILE       write the bytes of every line answered with an ACK,
+                        each followed by its CR, in the order the ACKs are
+                        sent. Written just before the ACK itself is sent.
+  --script B1,B2,...    behaviours for the 1st, 2nd, ... received update line,
+                        counted over the whole run (a resend is a new line,
+                        and a new start does not restart the count).
+  --default B           behaviour for lines after the script (default: ack).
+  --baud N              emulate a line of N baud, 10 bits per byte (0 = off,
+                        the default): an answer leaves no sooner than the
+                        received bytes up to its CR would have taken on the
+                        wire, counting back-to-back bytes, and every sent
+                        write reaches the host only after its own wire time.
+                        --flood bytes are exempt.
+  --update-timeout MS   leave update mode after MS ms without a received
+                        update line, counted from the start command or the
+                        last line (default 0 = stay in update mode until exit).
+  --data TEXT           a data line, sent outside update mode as TEXT's bytes
+                        followed by CR. Repeatable; the lines are sent in
+                        turn, cycling. TEXT may use \r \n \t \\ and \xHH.
+  --data-interval MS    pause between the end of one data line and the start
+                        of the next (default 200).
+  --data-count N        send N data lines in all, then stop (default:
+                        unlimited while any --data is given; 0 = none).
+  --chunk N             send each data line in writes of N bytes (default 0 =
+                        the whole line in one write).
+  --chunk-gap MS        pause between those chunks (default 5).
+  --data-delay MS       pause before the first data line, and before the
+                        first one after leaving update mode (default 100).
+  --flood               keep the pty full instead: outside update mode the
+                        data lines (or "flood" if no --data is given), each
+                        with its CR, back to back, ignoring --data-interval,
+                        --data-count and --chunk; in update mode runs of '~'
+                        (7e), which hold neither ACK nor XON, with the
+                        answers to lines queued among them.
+  --unplug-after-lines N  when the Nth update line arrives (resends count),
+                        log it, do not answer it, close the pty, remove PATH
+                        and exit 0, as if the USB adapter had been pulled.
+  --verbose             describe events on stderr.
+  --help                show this text.
+
+Data lines: none is begun while in update mode (a line already begun when
+the start command arrives is finished). If the host does not read and the pty
+is full, data lines are skipped rather than queued.
+
+Behaviours (MS in milliseconds; ACK = 06, XON = 11):
+  ack            ACK XON in one write.
+  nak            XON alone (rejects the line).
+  silent         nothing.
+  split[:MS]     ACK, then XON MS later as a separate write (default 50).
+  xon-first[:MS] XON, then ACK MS later as a separate write (default 50).
+  double[:MS]    ACK XON, then ACK XON again MS later (default 20).
+  noise          "?#" (3f 23), then ACK XON, in one write.
+  delay:MS       ACK XON after MS.
+
+Record format (one entry per line, hex is lowercase, two digits per byte):
+  start                 a start command arrived.
+  partial <hex>         bytes that were gathered when a start command arrived
+                        and were not yet a line or data entry (dropped).
+  line <hex> <B>        an update line arrived; <hex> is its bytes without the
+                        CR, or "-" for an empty line; <B> is the behaviour it
+                        is answered with, spelled canonically with its delay
+                        (e.g. "split:50"), or "unplug" for the line that
+                        triggers --unplug-after-lines.
+  data <hex>            bytes that arrived outside update mode: logged at each
+                        CR (the CR included in <hex>), or after 100 ms without
+                        new bytes (then without a trailing piece that could
+                        begin a start command).
+  end                   update mode was left through --update-timeout.
+)";
+}
+
+}  // namespace devsim

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace devsim {
+
+// How the simulated device answers one received update line.
+struct Behaviour {
+    enum class Kind { Ack, Nak, Silent, Split, XonFirst, Double, Noise, Delay };
+
+    Kind kind = Kind::Ack;
+    long ms = 0;
+
+    // Canonical spelling with its delay filled in, e.g. "split:50"; this is
+    // what the record log shows.
+    std::string name() const;
+    // Whether the answer contains an ACK, i.e. the line counts as accepted.
+    bool accepts() const;
+};
+
+std::optional<Behaviour> parseBehaviour(const std::string& text);
+
+// Turns \r \n \t \\ \xHH into their bytes; false on a malformed escape.
+bool unescape(const std::string& text, std::string& out);
+
+struct Options {
+    std::string link;
+    std::string recordPath;
+    std::string acceptedPath;
+
+    std::vector<Behaviour> script;
+    Behaviour fallback;
+
+    long baud = 0;
+    long updateTimeoutMs = 0;
+
+    std::vector<std::string> dataLines;  // unescaped, without their CR
+    long dataIntervalMs = 200;
+    long dataCount = -1;  // -1: unlimited
+    long chunk = 0;       // 0: whole line in one write
+    long chunkGapMs = 5;
+    long dataDelayMs = 100;
+    bool flood = false;
+
+    long unplugAfterLines = 0;  // 0: never
+    bool verbose = false;
+};
+
+enum class ParseOutcome { Run, Help, Error };
+
+ParseOutcome parseOptions(int argc, char** argv, Options& out, std::string& error);
+
+const char* helpText();
+
+}  // namespace devsim
