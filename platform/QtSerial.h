@@ -4,6 +4,8 @@
 
 #include <QSerialPort>
 
+#include <vector>
+
 namespace tovrel {
 
 // The system's ports as Qt lists them.
