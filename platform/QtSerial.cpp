@@ -160,8 +160,11 @@ QByteArray QtSerial::ReadAll()
 
 void QtSerial::Write(const QByteArray& data)
 {
-    if (m_port.isOpen())
-        m_port.write(data);
+    if (!m_port.isOpen())
+        return;
+    m_port.write(data);
+    // Out now rather than on the next turn of the event loop: the device waits for it.
+    m_port.flush();
 }
 
 void QtSerial::Flush()

@@ -4,10 +4,18 @@
 
 namespace tovrel {
 
+namespace {
+
+constexpr qint64 kFrameMs = 16;
+
+} // namespace
+
 Oval::Oval(QWidget* parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TranslucentBackground);
+    m_repaintLater.setSingleShot(true);
+    connect(&m_repaintLater, &QTimer::timeout, this, [this] { update(); });
 }
 
 void Oval::setFillColor(const QColor& color)
@@ -15,11 +23,18 @@ void Oval::setFillColor(const QColor& color)
     if (color == m_fill)
         return;
     m_fill = color;
-    update();
+    if (m_repaintLater.isActive())
+        return;
+    const qint64 sincePaint = m_lastPaint.isValid() ? m_lastPaint.elapsed() : kFrameMs;
+    if (sincePaint >= kFrameMs)
+        update();
+    else
+        m_repaintLater.start(static_cast<int>(kFrameMs - sincePaint));
 }
 
 void Oval::paintEvent(QPaintEvent*)
 {
+    m_lastPaint.restart();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(BorderColor, BorderWidth));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 namespace tovrel {
@@ -20,6 +22,10 @@ protected:
 
 private:
     QColor m_fill = Qt::white;
+    // A fast transfer changes the light once per line; drawing it more often than a screen
+    // shows frames would only slow the transfer.
+    QElapsedTimer m_lastPaint;
+    QTimer m_repaintLater;
 };
 
 } // namespace tovrel
