@@ -13,13 +13,8 @@ int main(int argc, char** argv)
     QtSerialSystem system;
     QtTimerFactory timers;
     QtDesktop desktop;
-    Services services;
-    services.System = &system;
-    services.Serial1 = std::make_unique<QtSerial>();
-    services.Timers = &timers;
-    services.desktop = &desktop;
 
-    auto window = Window1::Create(std::move(services));
+    auto window = Window1::Create(Services{&system, std::make_unique<QtSerial>(), &timers, &desktop});
     window->show();
     return app.exec();
 }

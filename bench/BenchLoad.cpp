@@ -68,12 +68,7 @@ double loadWithWindow(const QString& path, long* growthKiB, int* rows)
     system.add(QStringLiteral("ttyUSB0"));
     VirtualClock clock;
     FakeDesktop desktop;
-    Services services;
-    services.System = &system;
-    services.Serial1 = std::make_unique<FakeSerial>();
-    services.Timers = &clock;
-    services.desktop = &desktop;
-    std::unique_ptr<Window1> window = Window1::Create(std::move(services));
+    std::unique_ptr<Window1> window = Window1::Create(Services{&system, std::make_unique<FakeSerial>(), &clock, &desktop});
     desktop.fileAnswers.push_back(path);
 
     const long before = residentKiB();

@@ -17,12 +17,7 @@ void WindowFixture::TearDown()
 
 Window1& WindowFixture::open()
 {
-    Services services;
-    services.System = &system;
-    services.Serial1 = std::move(m_serial);
-    services.Timers = &clock;
-    services.desktop = &desktop;
-    window = Window1::Create(std::move(services));
+    window = Window1::Create(Services{&system, std::move(m_serial), &clock, &desktop});
     return *window;
 }
 

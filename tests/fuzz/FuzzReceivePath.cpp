@@ -40,12 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FakeDesktop desktop;
     auto ownedSerial = std::make_unique<FakeSerial>();
     FakeSerial* serial = ownedSerial.get();
-    Services services;
-    services.System = &system;
-    services.Serial1 = std::move(ownedSerial);
-    services.Timers = &clock;
-    services.desktop = &desktop;
-    std::unique_ptr<Window1> window = Window1::Create(std::move(services));
+    std::unique_ptr<Window1> window = Window1::Create(Services{&system, std::move(ownedSerial), &clock, &desktop});
     check(serial->IsOpen());
 
     size_t at = 0;

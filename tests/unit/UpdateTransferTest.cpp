@@ -46,6 +46,19 @@ protected:
         }
     }
 
+    // Two ports, the second picked and connected by hand, so that Connect stays available.
+    Window1& startAfterManualConnect(const QByteArray& file)
+    {
+        system.add(QStringLiteral("ttyUSB0"));
+        system.add(QStringLiteral("ttyUSB1"));
+        Window1& w = open();
+        w.PUPorts->setCurrentIndex(1);
+        w.btnConnect->click();
+        load(writeFile(QStringLiteral("one.hex"), file));
+        w.btnUpdate->click();
+        return w;
+    }
+
     QList<QByteArray> received;
 
 private:
@@ -219,13 +232,7 @@ TEST_F(Transfer, AfterCompletionAnswersAreDeviceDataAndNothingIsResent)
 
 TEST_F(Transfer, LaterUpdateStartsAgainFromTheFirstRow)
 {
-    system.add(QStringLiteral("ttyUSB0"));
-    system.add(QStringLiteral("ttyUSB1"));
-    Window1& w = open();
-    w.PUPorts->setCurrentIndex(1);
-    w.btnConnect->click();
-    load(writeFile(QStringLiteral("one.hex"), "a\nb\n;\n"));
-    w.btnUpdate->click();
+    Window1& w = startAfterManualConnect("a\nb\n;\n");
     runDevice([](const QByteArray&, int) { return kAckXon; });
     ASSERT_EQ(w.lblInfo->text(), "Tovrel update complete!");
 
@@ -241,13 +248,7 @@ TEST_F(Transfer, LaterUpdateStartsAgainFromTheFirstRow)
 
 TEST_F(Transfer, ConnectDuringAnUpdateDoesNotOpenBrowse)
 {
-    system.add(QStringLiteral("ttyUSB0"));
-    system.add(QStringLiteral("ttyUSB1"));
-    Window1& w = open();
-    w.PUPorts->setCurrentIndex(1);
-    w.btnConnect->click();
-    load(writeFile(QStringLiteral("one.hex"), "a\nb\n;\n"));
-    w.btnUpdate->click();
+    Window1& w = startAfterManualConnect("a\nb\n;\n");
     w.btnConnect->click();
     EXPECT_TRUE(serial->IsOpen());
     EXPECT_FALSE(w.cmdBrowse->isEnabled());

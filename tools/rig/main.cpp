@@ -64,13 +64,8 @@ int main(int argc, char** argv)
         system.add(port.Name, port.Path);
     QtTimerFactory timers;
     rig::RigDesktop desktop(options->interactive);
-    Services services;
-    services.System = &system;
-    services.Serial1 = std::make_unique<QtSerial>();
-    services.Timers = &timers;
-    services.desktop = &desktop;
 
-    auto window = Window1::Create(std::move(services));
+    auto window = Window1::Create(Services{&system, std::make_unique<QtSerial>(), &timers, &desktop});
     window->show();
     // Focus only moves inside the active window, and offscreen nobody else activates it.
     window->activateWindow();
