@@ -7,6 +7,7 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -179,14 +180,31 @@ void QtSerial::Close()
         m_port.close();
 }
 
+bool QtSerial::lineHungUp()
+{
+#ifdef Q_OS_UNIX
+    pollfd line{static_cast<int>(m_port.handle()), POLLIN | POLLOUT, 0};
+    if (line.fd < 0)
+        return false;
+    return ::poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL));
+#else
+    return m_port.error() == QSerialPort::ResourceError;
+#endif
+}
+
 void QtSerial::onError(QSerialPort::SerialPortError error)
 {
     if (error == QSerialPort::NoError)
         return;
-    // A vanished device keeps the line readable with nothing to read; closing stops Qt
-    // from waking us again and again for it.
-    if (m_port.isOpen() && (error == QSerialPort::ResourceError || error == QSerialPort::ReadError))
-        QTimer::singleShot(0, &m_port, [this] { m_port.close(); });
+    // A vanished device keeps the line readable with nothing to read; closing stops Qt from
+    // waking us again and again for it. A full line on a write is reported the same way, but
+    // it only means "later": Qt keeps the bytes and sends them when the line drains.
+    if (m_port.isOpen() && (error == QSerialPort::ResourceError || error == QSerialPort::ReadError)) {
+        if (lineHungUp())
+            QTimer::singleShot(0, &m_port, [this] { m_port.close(); });
+        else
+            m_port.clearError();
+    }
     raiseError();
 }
 

@@ -43,6 +43,7 @@ public:
 
 private:
     void onError(QSerialPort::SerialPortError error);
+    bool lineHungUp();
     int classifyOpenFailure(const QString& path, QSerialPort::SerialPortError error) const;
 
     QSerialPort m_port;

@@ -1,0 +1,240 @@
+// Updating the simulated device from a file: what reaches it, line by line, and how the window
+// ends the update, for well-behaved and misbehaving devices.
+#include "Devsim.h"
+#include "E2eSupport.h"
+#include "RigDriver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <algorithm>
+#include <vector>
+
+namespace tovrel::e2e {
+namespace {
+
+// The 2 s start delay, resends after 1 s of silence, and a loaded machine.
+constexpr int kCompleteTimeoutMs = 30000;
+constexpr int kLateAnswerTimeoutMs = 5000;
+
+int countWithoutSemicolon(const std::vector<QByteArray>& lines)
+{
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [](const QByteArray& l) { return !l.contains(';'); }));
+}
+
+std::vector<QByteArray> concat(std::vector<QByteArray> a, const std::vector<QByteArray>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The accepted file split back into its lines (each ends with CR; the lines hold none).
+std::vector<QByteArray> acceptedLines(const QByteArray& accepted)
+{
+    QList<QByteArray> parts = accepted.split('\r');
+    if (!parts.isEmpty() && parts.last().isEmpty())
+        parts.removeLast();
+    return {parts.begin(), parts.end()};
+}
+
+// The received lines with back-to-back repeats (resends) folded into one.
+std::vector<QByteArray> withoutRepeats(std::vector<QByteArray> lines)
+{
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    return lines;
+}
+
+std::vector<QByteArray> pick(const std::vector<QByteArray>& lines, const std::vector<int>& indexes)
+{
+    std::vector<QByteArray> picked;
+    for (const int i : indexes)
+        picked.push_back(lines[static_cast<size_t>(i)]);
+    return picked;
+}
+
+std::vector<QByteArray> sorted(std::vector<QByteArray> lines)
+{
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct FileCase {
+    const char* label;
+    std::vector<QByteArray> lines;
+    QByteArray lineEnd;
+    bool finalLineEnd;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class UpdateFile : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(UpdateFile, EveryLineBeforeTheEndMarkReachesTheDeviceOnceInOrder)
+{
+    const FileCase& c = GetParam();
+    const std::vector<QByteArray> sent = linesBeforeEndMark(c.lines);
+    const int toSend = countWithoutSemicolon(c.lines);
+    UpdateSession session(joinLines(c.lines, c.lineEnd, c.finalLineEnd), {});
+
+    EXPECT_TRUE(isLoaded(session.load(), session.fileName(), static_cast<int>(c.lines.size()), toSend, true));
+    EXPECT_TRUE(isStartingUpdate(session.start()));
+    const QJsonObject done = session.waitComplete(kCompleteTimeoutMs);
+    EXPECT_TRUE(isComplete(done, static_cast<int>(sent.size())));
+
+    const QByteArray expected = withCr(sent);
+    EXPECT_EQ(session.device().waitForAccepted(expected.size(), kLateAnswerTimeoutMs), expected);
+
+    // One start command, first; then each line once, answered plainly (no resend was needed).
+    const std::vector<DevsimEntry> record = session.device().record();
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(record.front().kind, DevsimEntry::Kind::Start);
+    std::vector<QByteArray> received;
+    for (size_t i = 1; i < record.size(); ++i) {
+        EXPECT_EQ(record[i].kind, DevsimEntry::Kind::Line) << "record entry " << i;
+        EXPECT_EQ(record[i].behaviour.toStdString(), "ack") << "record entry " << i;
+        received.push_back(record[i].bytes);
+    }
+    EXPECT_EQ(received, sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UpdateFile,
+    ::testing::Values(
+        // Lines after the end mark, with and without ';', must never go out.
+        FileCase{"CrLfWithEndMark", concat(hexRecords(300), {kEndMark, ":0400000500000000F7", "after;end"}),
+                 "\r\n", true},
+        FileCase{"LoneCrWithEndMark", concat(hexRecords(4), {kEndMark}), "\r", true},
+        // No end mark: done once the last line is accepted.
+        FileCase{"LfWithoutEndMark", hexRecords(5), "\n", false}),
+    [](const ::testing::TestParamInfo<FileCase>& info) { return info.param.label; });
+
+// ---------------------------------------------------------------------------------------------
+
+// A misbehaving device. Throughout, "nothing lost" means at least: every line before the end
+// mark reached the device, in file order, and all of them had reached it by the time the window
+// reported completion; and the device accepted every one of them and nothing else.
+struct FaultCase {
+    const char* label;
+    const char* script;
+    // Which file lines the device receives, in order (a repeat is a resend).
+    std::vector<int> received;
+    // Which lines the device accepts; in this order when acceptedInOrder, else in any order.
+    std::vector<int> accepted;
+    bool acceptedInOrder;
+    const char* nothingLost;   // what the row adds to the above
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class DeviceFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(DeviceFault, NothingIsLost)
+{
+    const FaultCase& c = GetParam();
+    SCOPED_TRACE(c.nothingLost);
+    const std::vector<QByteArray> lines = concat(hexRecords(5), {kEndMark, hexRecords(6).back()});
+    const std::vector<QByteArray> sent = linesBeforeEndMark(lines);
+    UpdateSession session(joinLines(lines, "\r\n"), {"--script", c.script});
+
+    EXPECT_TRUE(isLoaded(session.load(), session.fileName(), static_cast<int>(lines.size()),
+                         countWithoutSemicolon(lines), true));
+    session.start();
+    const QJsonObject done = session.waitComplete(kCompleteTimeoutMs);
+    // Every line had reached the device when the window called the update complete.
+    EXPECT_EQ(withoutRepeats(session.device().receivedLines()), sent);
+    EXPECT_TRUE(isComplete(done, static_cast<int>(sent.size())));
+
+    const std::vector<QByteArray> wantAccepted = pick(sent, c.accepted);
+    const QByteArray accepted =
+        session.device().waitForAccepted(withCr(wantAccepted).size(), kLateAnswerTimeoutMs);
+    if (c.acceptedInOrder)
+        EXPECT_EQ(acceptedLines(accepted), wantAccepted);
+    else
+        EXPECT_EQ(sorted(acceptedLines(accepted)), sorted(wantAccepted));
+    EXPECT_EQ(session.device().receivedLines(), pick(sent, c.received));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DeviceFault,
+    ::testing::Values(
+        FaultCase{"SilentOnce", "ack,silent", {0, 1, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, true,
+                  "line 2 is resent after the second of silence; the device accepts each line once, in order"},
+        FaultCase{"RejectedTwice", "nak,nak", {0, 0, 0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, true,
+                  "XON alone resends line 1 at once, twice; each line accepted once, in order"},
+        FaultCase{"AckAndXonApart", "ack,split", {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, true,
+                  "an ACK waits for its XON: no resend, each line accepted once, in order"},
+        FaultCase{"NoiseBeforeTheAnswer", "ack,noise", {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, true,
+                  "stray bytes before ACK XON change nothing: each line accepted once, in order"},
+        // XON alone means "again": line 2 is resent at once. Its first copy is ACKed too, 300 ms
+        // late, so the device holds line 2 twice; the late copy may land anywhere after.
+        FaultCase{"XonBeforeAck", "ack,xon-first:300", {0, 1, 1, 2, 3, 4}, {0, 1, 1, 2, 3, 4}, false,
+                  "line 2 is sent twice and accepted twice, every other line once; none lost"},
+        // The second ACK XON for line 2 is taken for line 3, whose own answer comes 200 ms
+        // later, so the window runs ahead and may complete before line 3 is accepted. Still every
+        // line is sent once, in order, and each is accepted once in the end.
+        FaultCase{"AnswerTwice", "ack,double,delay:200", {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, false,
+                  "each line sent once in order and accepted once, though not in order"}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.label; });
+
+// ---------------------------------------------------------------------------------------------
+
+enum class Unreadable { Folder, Vanished };
+
+void PrintTo(Unreadable u, std::ostream* os)
+{
+    *os << (u == Unreadable::Folder ? "Folder" : "Vanished");
+}
+
+class UnreadableFile : public ::testing::TestWithParam<Unreadable> {};
+
+TEST_P(UnreadableFile, EmptiesTheListDisablesUpdateAndSaysWhy)
+{
+    const std::vector<QByteArray> lines = concat(hexRecords(3), {kEndMark});
+    UpdateSession session(joinLines(lines, "\r\n"), {});
+    const int rows = static_cast<int>(lines.size());
+    // A good file first, so that emptying the list and disabling Update can be seen.
+    ASSERT_TRUE(isLoaded(session.load(), session.fileName(), rows, 3, true));
+
+    const QDir dir = QFileInfo(session.filePath()).dir();
+    const QString name = GetParam() == Unreadable::Folder ? QStringLiteral("folder.HEX") : QStringLiteral("gone.HEX");
+    const QString path = dir.filePath(name);
+    if (GetParam() == Unreadable::Folder) {
+        ASSERT_TRUE(dir.mkdir(name));
+    } else {
+        writeFile(path, lines.front());
+        ASSERT_TRUE(QFile::remove(path));
+    }
+
+    RigDriver& rig = session.rig();
+    rig.answerFile(path);
+    rig.click("cmdBrowse");
+    const QJsonObject state = rig.state();
+    EXPECT_TRUE(textOf(state, "lblFileName").startsWith("Could not read " + name + ": "))
+        << textOf(state, "lblFileName").toStdString();
+    EXPECT_TRUE(containsJson(state, {{"controls", QJsonObject{{"Listbox1", QJsonObject{{"rows", 0}}},
+                                                              {"btnUpdate", QJsonObject{{"enabled", false}}}}},
+                                     {"properties", QJsonObject{{"UpdateFileRowCount", 0}}},
+                                     {"messages", QJsonArray{}}}));
+
+    // Still fine: the good file loads again.
+    EXPECT_TRUE(isLoaded(session.load(), session.fileName(), rows, 3, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, UnreadableFile, ::testing::Values(Unreadable::Folder, Unreadable::Vanished),
+                         [](const ::testing::TestParamInfo<Unreadable>& info) {
+                             return info.param == Unreadable::Folder ? "Folder" : "Vanished";
+                         });
+
+} // namespace
+} // namespace tovrel::e2e
