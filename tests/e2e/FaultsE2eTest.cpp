@@ -18,7 +18,19 @@ constexpr int kCompleteTimeoutMs = 30000;
 constexpr int kLateAnswerTimeoutMs = 10000;
 // "Responsive": each state within this, even while the device floods the line.
 constexpr int kPromptMs = 5000;
+#if defined(__SANITIZE_ADDRESS__)
+#define TOVREL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOVREL_ASAN 1
+#endif
+#endif
+#ifdef TOVREL_ASAN
+// AddressSanitizer's shadow memory and its quarantine of freed blocks come on top.
+constexpr qint64 kMostResidentKiB = 600 * 1024;
+#else
 constexpr qint64 kMostResidentKiB = 200 * 1024;
+#endif
 
 std::vector<QByteArray> firstOf(const std::vector<QByteArray>& lines, size_t count)
 {
