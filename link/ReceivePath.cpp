@@ -4,6 +4,7 @@
 #include "ui/Window1.h"
 
 #include <QLabel>
+#include <QStringDecoder>
 
 namespace tovrel {
 
@@ -77,6 +78,36 @@ void Window1::BlinkLight()
     static const QRgb kRed = qRgb(0xFF, 0x00, 0x00);
     static const QRgb kGreen = qRgb(0x00, 0xFF, 0x00);
     Oval1->setFillColor(QColor::fromRgb(Oval1->FillColor().rgb() == kRed ? kGreen : kRed));
+}
+
+QString Window1::displayText(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    // Bytes that are not UTF-8 are still shown, one character each.
+    if (utf8.hasError())
+        text = QString::fromLatin1(bytes);
+
+    QString shown;
+    shown.reserve(text.size());
+    bool pendingBreak = false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\r' || u == u'\n') {
+            pendingBreak = true;
+            continue;
+        }
+        if (pendingBreak && !shown.isEmpty())
+            shown += QLatin1Char(' ');
+        pendingBreak = false;
+        if (u == u'\t')
+            shown += QLatin1Char(' ');
+        else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+            shown += QStringLiteral("\\x%1").arg(static_cast<int>(u), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
 }
 
 } // namespace tovrel

@@ -94,7 +94,7 @@ public:
     void TimerSendLine_Action();
     void ClearListBox();
 
-    // Text and texts shown for a byte string from the device or a file.
+    // How device bytes read in a one-line label: readable, never markup, line ends as spaces.
     static QString displayText(const QByteArray& bytes);
 
     SerialSystem& System() { return *m_system; }
