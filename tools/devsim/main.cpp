@@ -200,22 +200,17 @@ bool Simulator::setUp()
     if (opt_.baud > 0)
         byteTime_ = nanoseconds(10LL * 1000000000LL / opt_.baud);
 
-    if (!opt_.recordPath.empty()) {
-        record_ = std::fopen(opt_.recordPath.c_str(), "w");
-        if (!record_) {
-            std::fprintf(stderr, "tovrel-devsim: %s: %s\n", opt_.recordPath.c_str(),
-                         std::strerror(errno));
-            return false;
-        }
-    }
-    if (!opt_.acceptedPath.empty()) {
-        accepted_ = std::fopen(opt_.acceptedPath.c_str(), "wb");
-        if (!accepted_) {
-            std::fprintf(stderr, "tovrel-devsim: %s: %s\n", opt_.acceptedPath.c_str(),
-                         std::strerror(errno));
-            return false;
-        }
-    }
+    // An output file that was asked for must open; one that was not stays null.
+    auto openOutput = [](const std::string& path, std::FILE*& file) {
+        if (path.empty())
+            return true;
+        file = std::fopen(path.c_str(), "wb");
+        if (!file)
+            std::fprintf(stderr, "tovrel-devsim: %s: %s\n", path.c_str(), std::strerror(errno));
+        return file != nullptr;
+    };
+    if (!openOutput(opt_.recordPath, record_) || !openOutput(opt_.acceptedPath, accepted_))
+        return false;
     return openPty() && makeLink();
 }
 
