@@ -1,0 +1,368 @@
+#include "Simulator.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include <poll.h>
+
+namespace devsim {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+constexpr char kAck = 0x06;
+constexpr char kXon = 0x11;
+
+constexpr milliseconds kDataIdleFlush{100};
+// We hold a slave fd, so the master should never hang up; if it does anyway,
+// poll would report it at once, and retrying at this pace avoids spinning.
+constexpr milliseconds kHangupBackoff{50};
+constexpr std::size_t kFloodFill = 1024;
+// A host that does not read fills the pty; past this backlog a data line is
+// skipped instead of piling up stale lines in memory.
+constexpr std::size_t kDataBacklog = 4096;
+
+}  // namespace
+
+Simulator::Simulator(const Options& options, const sigset_t& waitMask,
+                     const volatile std::sig_atomic_t& stop)
+    : opt_(options), waitMask_(waitMask), stop_(stop), log_(options.verbose)
+{
+    if (opt_.baud > 0) {
+        const nanoseconds byteTime(10LL * 1000000000LL / opt_.baud);
+        rxWire_ = Wire(byteTime);
+        txWire_ = Wire(byteTime);
+    }
+}
+
+int Simulator::run()
+{
+    if (!setUp())
+        return 1;
+
+    std::printf("ready %s\n", opt_.link.c_str());
+    std::fflush(stdout);
+    log_.note("ready, slave " + pty_.slaveName());
+
+    resumeData(started_);
+
+    while (stop_ == 0 && !unplugged_) {
+        const TimePoint now = Clock::now();
+        runTimers(now);
+        if (opt_.flood)
+            refillFlood();
+        if (!flushOutput(now))
+            return 1;
+
+        const bool hungUp = now < hangupUntil_;
+        pollfd pfd{};
+        pfd.fd = hungUp ? -1 : pty_.master();
+        // Flooding always wants to write: room in the pty is the signal to refill.
+        const bool wantWrite = opt_.flood || !out_.empty();
+        pfd.events = static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0));
+
+        timespec timeout{};
+        const auto deadline = nextDeadline(now);
+        if (deadline) {
+            const auto wait = std::max(nanoseconds(0), *deadline - now);
+            timeout.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
+            timeout.tv_nsec = static_cast<long>(wait.count() % 1000000000);
+        }
+        const int ready = ppoll(&pfd, 1, deadline ? &timeout : nullptr, &waitMask_);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            std::perror("tovrel-devsim: ppoll");
+            return 1;
+        }
+        if (pfd.revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (!readInput(Clock::now()))
+                return 1;
+        }
+    }
+
+    if (stop_ != 0)
+        log_.note("stopping on signal " + std::to_string(stop_));
+    shutDown();
+    return 0;
+}
+
+bool Simulator::setUp()
+{
+    started_ = Clock::now();
+    return log_.open(opt_.recordPath, opt_.acceptedPath, started_) && pty_.open()
+           && pty_.makeLink(opt_.link);
+}
+
+void Simulator::shutDown()
+{
+    pty_.close();
+    log_.close();
+}
+
+void Simulator::unplug()
+{
+    log_.note("unplugging");
+    pty_.close();
+    unplugged_ = true;
+}
+
+bool Simulator::readInput(TimePoint now)
+{
+    char buf[4096];
+    std::size_t n = 0;
+    switch (pty_.read(buf, sizeof buf, n)) {
+    case Pty::Io::Done: break;
+    case Pty::Io::WouldBlock: return true;
+    case Pty::Io::Hangup:
+        log_.note("master reports hangup; retrying shortly");
+        hangupUntil_ = now + kHangupBackoff;
+        return true;
+    case Pty::Io::Failed: return false;
+    }
+
+    lastRx_ = now;
+    std::vector<RxEvent> events;
+    for (std::size_t i = 0; i < n && !unplugged_; ++i) {
+        const TimePoint end = rxWire_.emulated() ? rxWire_.carry(now, 1) : now;
+        events.clear();
+        rx_.feed(buf[i], events);
+        for (const RxEvent& event : events) {
+            handle(event, now, end);
+            if (unplugged_)
+                break;
+        }
+    }
+    return true;
+}
+
+void Simulator::handle(const RxEvent& event, TimePoint now, TimePoint lineEnd)
+{
+    switch (event.kind) {
+    case RxEvent::Kind::Partial:
+        log_.record("partial " + toHex(event.bytes));
+        return;
+    case RxEvent::Kind::Data:
+        log_.record("data " + toHex(event.bytes));
+        return;
+    case RxEvent::Kind::Start:
+        log_.record("start");
+        lastUpdateLine_ = now;
+        return;
+    case RxEvent::Kind::Line:
+        break;
+    }
+
+    ++lines_;
+    lastUpdateLine_ = now;
+    const std::string hex = event.bytes.empty() ? "-" : toHex(event.bytes);
+    if (opt_.unplugAfterLines > 0 && lines_ == opt_.unplugAfterLines) {
+        log_.record("line " + hex + " unplug");
+        unplug();
+        return;
+    }
+    const auto index = static_cast<std::size_t>(lines_ - 1);
+    const Behaviour& behaviour = index < opt_.script.size() ? opt_.script[index] : opt_.fallback;
+    log_.record("line " + hex + " " + behaviour.name());
+    answer(behaviour, event.bytes, lineEnd);
+}
+
+void Simulator::answer(const Behaviour& behaviour, const std::string& line, TimePoint at)
+{
+    const std::string ack(1, kAck);
+    const std::string xon(1, kXon);
+    const std::string both = ack + xon;
+    const TimePoint later = at + milliseconds(behaviour.ms);
+
+    auto send = [&](TimePoint due, const std::string& bytes, bool carriesAck) {
+        Job job;
+        job.bytes = bytes;
+        if (carriesAck)
+            job.acceptedLine = line;
+        schedule(due, std::move(job));
+    };
+
+    switch (behaviour.kind) {
+    case Behaviour::Kind::Ack: send(at, both, true); break;
+    case Behaviour::Kind::Nak: send(at, xon, false); break;
+    case Behaviour::Kind::Silent: break;
+    case Behaviour::Kind::Split:
+        send(at, ack, true);
+        send(later, xon, false);
+        break;
+    case Behaviour::Kind::XonFirst:
+        send(at, xon, false);
+        send(later, ack, true);
+        break;
+    case Behaviour::Kind::Double:
+        send(at, both, true);
+        send(later, both, false);
+        break;
+    case Behaviour::Kind::Noise: send(at, "?#" + both, true); break;
+    case Behaviour::Kind::Delay: send(later, both, true); break;
+    }
+}
+
+void Simulator::schedule(TimePoint due, Job job)
+{
+    timed_.emplace(due, std::move(job));
+}
+
+void Simulator::runTimers(TimePoint now)
+{
+    while (!timed_.empty() && timed_.begin()->first <= now && !unplugged_) {
+        auto node = timed_.extract(timed_.begin());
+        if (node.mapped().kind == Job::Kind::DataTick)
+            dataTick(now);
+        else
+            release(node.key(), std::move(node.mapped()));
+    }
+    while (!wire_.empty() && wire_.front().first <= now) {
+        deliver(wire_.front().second);
+        wire_.pop_front();
+    }
+
+    if (rx_.inUpdate() && opt_.updateTimeoutMs > 0
+        && now >= lastUpdateLine_ + milliseconds(opt_.updateTimeoutMs)) {
+        rx_.leaveUpdate();
+        log_.record("end");
+        resumeData(now);
+    }
+
+    if (rx_.hasDataToFlush() && now >= lastRx_ + kDataIdleFlush) {
+        std::vector<RxEvent> events;
+        rx_.flushData(events);
+        for (const RxEvent& event : events)
+            handle(event, now, now);
+    }
+}
+
+void Simulator::release(TimePoint due, Job job)
+{
+    if (!txWire_.emulated()) {
+        deliver(job);
+        return;
+    }
+    // Counted from when the write was due, not from when the loop got to it,
+    // so a late wake-up does not stretch the emulated line.
+    const TimePoint through = txWire_.carry(due, job.bytes.size());
+    wire_.emplace_back(through, std::move(job));
+}
+
+void Simulator::deliver(const Job& job)
+{
+    if (job.acceptedLine)
+        log_.accept(*job.acceptedLine);
+    if (opt_.verbose)
+        log_.note("send " + toHex(job.bytes));
+    out_ += job.bytes;
+}
+
+void Simulator::dataTick(TimePoint now)
+{
+    if (rx_.inUpdate() || opt_.dataLines.empty())
+        return;
+    if (opt_.dataCount >= 0 && dataSent_ >= opt_.dataCount)
+        return;
+
+    TimePoint lineEnd = now;
+    if (out_.size() > kDataBacklog) {
+        log_.note("host is not reading; data line skipped");
+    } else {
+        const std::string line = opt_.dataLines[dataIndex_++ % opt_.dataLines.size()] + '\r';
+        ++dataSent_;
+        const std::size_t step = opt_.chunk > 0 ? static_cast<std::size_t>(opt_.chunk) : line.size();
+        for (std::size_t pos = 0; pos < line.size(); pos += step) {
+            if (pos > 0)
+                lineEnd += milliseconds(opt_.chunkGapMs);
+            Job job;
+            job.bytes = line.substr(pos, step);
+            schedule(lineEnd, std::move(job));
+        }
+    }
+    if (opt_.dataCount < 0 || dataSent_ < opt_.dataCount) {
+        Job tick;
+        tick.kind = Job::Kind::DataTick;
+        schedule(lineEnd + milliseconds(opt_.dataIntervalMs), std::move(tick));
+    }
+}
+
+void Simulator::resumeData(TimePoint now)
+{
+    if (opt_.flood || opt_.dataLines.empty())
+        return;
+    cancelDataTicks();
+    Job tick;
+    tick.kind = Job::Kind::DataTick;
+    schedule(now + milliseconds(opt_.dataDelayMs), std::move(tick));
+}
+
+void Simulator::cancelDataTicks()
+{
+    for (auto it = timed_.begin(); it != timed_.end();) {
+        if (it->second.kind == Job::Kind::DataTick)
+            it = timed_.erase(it);
+        else
+            ++it;
+    }
+}
+
+void Simulator::refillFlood()
+{
+    static const std::string kFloodLine = "flood";
+    while (out_.size() < kFloodFill) {
+        if (rx_.inUpdate()) {
+            out_.append(64, '~');
+        } else {
+            const std::string& line = opt_.dataLines.empty()
+                                          ? kFloodLine
+                                          : opt_.dataLines[floodIndex_++ % opt_.dataLines.size()];
+            out_ += line;
+            out_ += '\r';
+        }
+    }
+}
+
+bool Simulator::flushOutput(TimePoint now)
+{
+    while (!out_.empty() && now >= hangupUntil_) {
+        std::size_t n = 0;
+        switch (pty_.write(out_.data(), out_.size(), n)) {
+        case Pty::Io::Done: out_.erase(0, n); break;
+        case Pty::Io::WouldBlock: return true;
+        case Pty::Io::Hangup:
+            log_.note("master write reports hangup; retrying shortly");
+            hangupUntil_ = now + kHangupBackoff;
+            return true;
+        case Pty::Io::Failed: return false;
+        }
+    }
+    return true;
+}
+
+std::optional<TimePoint> Simulator::nextDeadline(TimePoint now) const
+{
+    std::optional<TimePoint> deadline;
+    auto consider = [&deadline](TimePoint t) {
+        if (!deadline || t < *deadline)
+            deadline = t;
+    };
+    if (!timed_.empty())
+        consider(timed_.begin()->first);
+    if (!wire_.empty())
+        consider(wire_.front().first);
+    if (rx_.inUpdate() && opt_.updateTimeoutMs > 0)
+        consider(lastUpdateLine_ + milliseconds(opt_.updateTimeoutMs));
+    if (rx_.hasDataToFlush())
+        consider(lastRx_ + kDataIdleFlush);
+    if (now < hangupUntil_)
+        consider(hangupUntil_);
+    return deadline;
+}
+
+}  // namespace devsim

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "Clock.h"
+#include "Log.h"
+#include "Options.h"
+#include "Pty.h"
+#include "Receiver.h"
+#include "Wire.h"
+
+#include <csignal>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace devsim {
+
+// The simulated device: one loop that reads the host's bytes, answers them
+// on schedule and sends data lines, all on one thread.
+class Simulator {
+public:
+    // `stop` is set by the stop signals' handler; `waitMask` is the signal
+    // mask to wait with, the one that lets those signals in.
+    Simulator(const Options& options, const sigset_t& waitMask,
+              const volatile std::sig_atomic_t& stop);
+
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Exit code: 0 on a stop signal or an unplug, 1 on a runtime error.
+    int run();
+
+private:
+    struct Job {
+        enum class Kind { Write, DataTick };
+
+        Kind kind = Kind::Write;
+        std::string bytes;
+        // Set on the write that carries a line's ACK: the line goes to the
+        // accepted file just before that write is sent.
+        std::optional<std::string> acceptedLine;
+    };
+
+    bool setUp();
+    void shutDown();
+    void unplug();
+
+    bool readInput(TimePoint now);
+    void handle(const RxEvent& event, TimePoint now, TimePoint lineEnd);
+    void answer(const Behaviour& behaviour, const std::string& line, TimePoint at);
+    void schedule(TimePoint due, Job job);
+    void runTimers(TimePoint now);
+    void release(TimePoint due, Job job);
+    void deliver(const Job& job);
+    void dataTick(TimePoint now);
+    void resumeData(TimePoint now);
+    void cancelDataTicks();
+    void refillFlood();
+    bool flushOutput(TimePoint now);
+    std::optional<TimePoint> nextDeadline(TimePoint now) const;
+
+    const Options& opt_;
+    sigset_t waitMask_;
+    const volatile std::sig_atomic_t& stop_;
+
+    Log log_;
+    Pty pty_;
+    bool unplugged_ = false;
+
+    Receiver rx_;
+    std::multimap<TimePoint, Job> timed_;  // equal keys keep insertion order
+    std::deque<std::pair<TimePoint, Job>> wire_;
+    std::string out_;
+
+    Wire rxWire_;
+    Wire txWire_;
+    TimePoint started_{};
+    TimePoint lastRx_{};
+    TimePoint lastUpdateLine_{};
+    TimePoint hangupUntil_{};
+
+    long lines_ = 0;
+    long dataSent_ = 0;
+    std::size_t dataIndex_ = 0;
+    std::size_t floodIndex_ = 0;
+};
+
+}  // namespace devsim

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Clock.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+
+namespace devsim {
+
+// One direction of the emulated serial line (--baud): when bytes put on it
+// are through. With no baud rate every byte is through at once.
+class Wire {
+public:
+    explicit Wire(std::chrono::nanoseconds byteTime = {}) : byteTime_(byteTime) {}
+
+    bool emulated() const { return byteTime_.count() > 0; }
+
+    // Puts `bytes` on the line back to back, starting at `from` or once the
+    // bytes already on it are through, whichever is later; returns when the
+    // last of them is through.
+    TimePoint carry(TimePoint from, std::size_t bytes)
+    {
+        free_ = std::max(free_, from) + byteTime_ * static_cast<long long>(bytes);
+        return free_;
+    }
+
+    TimePoint freeAt() const { return free_; }
+
+private:
+    std::chrono::nanoseconds byteTime_;
+    TimePoint free_{};
+};
+
+}  // namespace devsim
