@@ -33,6 +33,7 @@ void Window1::PUPorts_Change()
 void Window1::btnConnect_Action()
 {
     const QString path = portPathFor(PUPorts->currentText());
+    const std::optional<SerialPort> working = Serial1->serialPort();
     Serial1->setSerialPort(System().SerialPortByPath(path));
     Serial1->Baud = 14;
     Serial1->Parity = 0;
@@ -44,6 +45,9 @@ void Window1::btnConnect_Action()
             cmdBrowse->setEnabled(true);
         return;
     }
+    // A failed open leaves a working line open (and a running update going): it stays the port.
+    if (Serial1->IsOpen())
+        Serial1->setSerialPort(working);
     desktop().MsgBox(QStringLiteral("There is an issue with the com port error: ") +
                      QString::number(Serial1->LastErrorCode()));
 }

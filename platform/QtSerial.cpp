@@ -4,10 +4,14 @@
 #include <QTimer>
 #include <QSerialPortInfo>
 
+#include <algorithm>
+
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -53,23 +57,51 @@ std::optional<SerialPort> ListedSerialSystem::SerialPortByPath(const QString& pa
     return std::nullopt;
 }
 
-QtSerial::QtSerial()
+namespace {
+
+// One read of the line per data event at most this much: a steady stream cannot hold the window.
+constexpr int kMostReadAtOnce = 1 << 20;
+
+#ifdef Q_OS_UNIX
+// A path that can be opened but is no terminal (a file, /dev/null, a pipe, a folder) is no port.
+bool isNoTerminal(const QString& path)
 {
-    QObject::connect(&m_port, &QSerialPort::readyRead, [this] { raiseDataAvailable(); });
-    QObject::connect(&m_port, &QSerialPort::errorOccurred,
-                     [this](QSerialPort::SerialPortError error) { onError(error); });
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0)
+        return false;
+    if (!S_ISCHR(st.st_mode))
+        return true;
+    const int fd = ::open(name.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;   // cannot tell: the open's own error says more
+    const bool terminal = ::isatty(fd) == 1;
+    ::close(fd);
+    return !terminal;
 }
+#endif
+
+} // namespace
+
+QtSerial::QtSerial() = default;
 
 QtSerial::~QtSerial()
 {
     // No events may reach a window that is being torn down.
     DataAvailable = nullptr;
     Error = nullptr;
-    m_port.close();
+    if (m_port) {
+        m_port->disconnect();
+        m_port->close();
+    }
 }
 
 int QtSerial::classifyOpenFailure(const QString& path, QSerialPort::SerialPortError error) const
 {
+#ifdef Q_OS_UNIX
+    if (isNoTerminal(path))
+        return kSerialNotASerialPort;
+#endif
     switch (error) {
     case QSerialPort::DeviceNotFoundError:
         return kSerialNoSuchDevice;
@@ -90,70 +122,101 @@ int QtSerial::classifyOpenFailure(const QString& path, QSerialPort::SerialPortEr
     }
 }
 
+bool QtSerial::settingsSupported() const
+{
+    return baudRateForCode(Baud) != 0 && dataBitsForCode(Bits) != 0 && Parity >= 0 && Parity <= 2 &&
+           Stop >= 0 && Stop <= 2;
+}
+
+void QtSerial::applySettings(QSerialPort& port) const
+{
+    port.setBaudRate(baudRateForCode(Baud));
+    port.setDataBits(static_cast<QSerialPort::DataBits>(dataBitsForCode(Bits)));
+    static constexpr QSerialPort::Parity kParity[] = {QSerialPort::NoParity, QSerialPort::OddParity,
+                                                      QSerialPort::EvenParity};
+    static constexpr QSerialPort::StopBits kStop[] = {QSerialPort::OneStop, QSerialPort::OneAndHalfStop,
+                                                      QSerialPort::TwoStop};
+    port.setParity(kParity[Parity]);
+    port.setStopBits(kStop[Stop]);
+    // ACK and XON are protocol bytes: software flow control would swallow them.
+    port.setFlowControl(CTS ? QSerialPort::HardwareControl
+                            : (XON ? QSerialPort::SoftwareControl : QSerialPort::NoFlowControl));
+}
+
 bool QtSerial::Open()
 {
-    if (m_port.isOpen())
-        m_port.close();
     if (!serialPort()) {
         m_lastError = kSerialNoPortAssigned;
         return false;
     }
     const QString path = serialPort()->Path;
+    if (!settingsSupported()) {
+        m_lastError = kSerialUnsupportedSettings;
+        return false;
+    }
+    if (IsOpen() && path == m_openPath) {
+        // Already the open line (a second open of it would find it locked by ourselves).
+        applySettings(*m_port);
+        m_port->clearError();
+        m_lastError = kSerialNoError;
+        return true;
+    }
     if (!QFileInfo::exists(path)) {
         m_lastError = kSerialNoSuchDevice;
         return false;
     }
-    m_port.setPortName(path);
-    const int rate = baudRateForCode(Baud);
-    const int bits = dataBitsForCode(Bits);
-    if (rate == 0 || bits == 0 || Parity < 0 || Parity > 2 || Stop < 0 || Stop > 2) {
-        m_lastError = kSerialUnsupportedSettings;
-        return false;
-    }
-    m_port.setBaudRate(rate);
-    m_port.setDataBits(static_cast<QSerialPort::DataBits>(bits));
-    static constexpr QSerialPort::Parity kParity[] = {QSerialPort::NoParity, QSerialPort::OddParity,
-                                                      QSerialPort::EvenParity};
-    static constexpr QSerialPort::StopBits kStop[] = {QSerialPort::OneStop, QSerialPort::OneAndHalfStop,
-                                                      QSerialPort::TwoStop};
-    m_port.setParity(kParity[Parity]);
-    m_port.setStopBits(kStop[Stop]);
-    // ACK and XON are protocol bytes: software flow control would swallow them.
-    m_port.setFlowControl(CTS ? QSerialPort::HardwareControl
-                              : (XON ? QSerialPort::SoftwareControl : QSerialPort::NoFlowControl));
-    if (!m_port.open(QIODevice::ReadWrite)) {
-        m_lastError = classifyOpenFailure(path, m_port.error());
-        m_port.clearError();
+    // The new line is opened beside the old one, so a failure leaves a working line working.
+    auto port = std::make_unique<QSerialPort>();
+    port->setPortName(path);
+    applySettings(*port);
+    if (!port->open(QIODevice::ReadWrite)) {
+        m_lastError = classifyOpenFailure(path, port->error());
         return false;
     }
     // Some lines (pseudo-terminals among them) have no DTR; that is no reason to fail the open.
-    m_port.setDataTerminalReady(DTR);
-    m_port.clearError();
+    port->setDataTerminalReady(DTR);
+    port->clearError();
+    adopt(std::move(port), path);
     m_lastError = kSerialNoError;
     return true;
 }
 
+void QtSerial::adopt(std::unique_ptr<QSerialPort> port, const QString& path)
+{
+    if (m_port) {
+        m_port->disconnect();
+        m_port->close();
+        // It may still have a queued call of its own pending.
+        m_port.release()->deleteLater();
+    }
+    m_port = std::move(port);
+    m_openPath = path;
+    QObject::connect(m_port.get(), &QSerialPort::readyRead, [this] { raiseDataAvailable(); });
+    QObject::connect(m_port.get(), &QSerialPort::errorOccurred,
+                     [this](QSerialPort::SerialPortError error) { onError(error); });
+}
+
 QByteArray QtSerial::ReadAll()
 {
-    if (!m_port.isOpen())
+    if (!IsOpen())
         return {};
-    QByteArray bytes = m_port.readAll();
+    // Only what is there: Qt's own buffer, sized to its content.
+    QByteArray bytes = m_port->read(std::min<qint64>(m_port->bytesAvailable(), kMostReadAtOnce));
 #ifdef Q_OS_UNIX
-    // Right after an open Qt has not yet looked at the line; take what is already waiting there.
-    const int fd = static_cast<int>(m_port.handle());
+    // Right after an open Qt has not yet looked at the line: take what already waits there, in
+    // one read, never in a loop that a steady stream could keep going.
+    const int fd = static_cast<int>(m_port->handle());
+    int waiting = 0;
     // Never block the window: only a non-blocking line is read directly.
-    if (fd >= 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK)) {
-        char chunk[4096];
-        for (;;) {
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n > 0) {
-                bytes.append(chunk, static_cast<qsizetype>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            break;
-        }
+    if (fd >= 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK) && ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+        const qsizetype before = bytes.size();
+        const qsizetype take = std::min<qsizetype>(waiting, kMostReadAtOnce);
+        bytes.resize(before + take);
+        ssize_t n = 0;
+        do {
+            n = ::read(fd, bytes.data() + before, static_cast<size_t>(take));
+        } while (n < 0 && errno == EINTR);
+        bytes.resize(before + std::max<qsizetype>(n, 0));
     }
 #endif
     return bytes;
@@ -161,34 +224,48 @@ QByteArray QtSerial::ReadAll()
 
 void QtSerial::Write(const QByteArray& data)
 {
-    if (!m_port.isOpen())
+    if (!IsOpen())
         return;
-    m_port.write(data);
+    m_port->write(data);
     // Out now rather than on the next turn of the event loop: the device waits for it.
-    m_port.flush();
+    m_port->flush();
 }
 
 void QtSerial::Flush()
 {
-    if (m_port.isOpen())
-        m_port.flush();
+    if (IsOpen())
+        m_port->flush();
+}
+
+qint64 QtSerial::BytesToWrite() const
+{
+    if (!IsOpen())
+        return 0;
+    qint64 queued = m_port->bytesToWrite();
+#ifdef Q_OS_UNIX
+    int inDriver = 0;
+    const int fd = static_cast<int>(m_port->handle());
+    if (fd >= 0 && ::ioctl(fd, TIOCOUTQ, &inDriver) == 0 && inDriver > 0)
+        queued += inDriver;
+#endif
+    return queued;
 }
 
 void QtSerial::Close()
 {
-    if (m_port.isOpen())
-        m_port.close();
+    if (IsOpen())
+        m_port->close();
 }
 
-bool QtSerial::lineHungUp()
+bool QtSerial::lineHungUp() const
 {
 #ifdef Q_OS_UNIX
-    pollfd line{static_cast<int>(m_port.handle()), POLLIN | POLLOUT, 0};
+    pollfd line{static_cast<int>(m_port->handle()), POLLIN | POLLOUT, 0};
     if (line.fd < 0)
         return false;
     return ::poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL));
 #else
-    return m_port.error() == QSerialPort::ResourceError;
+    return m_port->error() == QSerialPort::ResourceError;
 #endif
 }
 
@@ -199,11 +276,13 @@ void QtSerial::onError(QSerialPort::SerialPortError error)
     // A vanished device keeps the line readable with nothing to read; closing stops Qt from
     // waking us again and again for it. A full line on a write is reported the same way, but
     // it only means "later": Qt keeps the bytes and sends them when the line drains.
-    if (m_port.isOpen() && (error == QSerialPort::ResourceError || error == QSerialPort::ReadError)) {
-        if (lineHungUp())
-            QTimer::singleShot(0, &m_port, [this] { m_port.close(); });
-        else
-            m_port.clearError();
+    if (IsOpen() && (error == QSerialPort::ResourceError || error == QSerialPort::ReadError)) {
+        if (lineHungUp()) {
+            QSerialPort* port = m_port.get();
+            QTimer::singleShot(0, port, [port] { port->close(); });
+        } else {
+            m_port->clearError();
+        }
     }
     raiseError();
 }

@@ -4,6 +4,7 @@
 
 #include <QSerialPort>
 
+#include <memory>
 #include <vector>
 
 namespace tovrel {
@@ -34,19 +35,25 @@ public:
     ~QtSerial() override;
 
     bool Open() override;
-    bool IsOpen() const override { return m_port.isOpen(); }
+    bool IsOpen() const override { return m_port && m_port->isOpen(); }
     int LastErrorCode() const override { return m_lastError; }
     QByteArray ReadAll() override;
     void Write(const QByteArray& data) override;
     void Flush() override;
+    qint64 BytesToWrite() const override;
     void Close() override;
 
 private:
+    bool settingsSupported() const;
+    void applySettings(QSerialPort& port) const;
+    void adopt(std::unique_ptr<QSerialPort> port, const QString& path);
     void onError(QSerialPort::SerialPortError error);
-    bool lineHungUp();
+    bool lineHungUp() const;
     int classifyOpenFailure(const QString& path, QSerialPort::SerialPortError error) const;
 
-    QSerialPort m_port;
+    // Null until the first open; replaced only by a port that has opened.
+    std::unique_ptr<QSerialPort> m_port;
+    QString m_openPath;
     int m_lastError = kSerialNoError;
 };
 

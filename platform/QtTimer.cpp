@@ -5,6 +5,8 @@ namespace tovrel {
 QtTimer::QtTimer(int mode, int periodMs)
     : m_mode(mode), m_period(periodMs)
 {
+    // Coarse timers may fire up to 5 % early; a resend or the start delay must never come early.
+    m_timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_timer, &QTimer::timeout, [this] {
         if (!m_enabled)
             return;

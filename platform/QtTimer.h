@@ -6,7 +6,8 @@
 
 namespace tovrel {
 
-// Timer on QTimer. A 1 ms period runs as a zero-interval timer: "as soon as the event loop can".
+// Timer on a precise QTimer: an action never comes before its whole period. A 1 ms period runs
+// as a zero-interval timer: "as soon as the event loop can".
 class QtTimer : public Timer {
 public:
     QtTimer(int mode, int periodMs);

@@ -39,6 +39,7 @@ enum SerialErrorCode : int {
     kSerialDeviceBusy = 4,
     kSerialUnsupportedSettings = 5,
     kSerialOpenFailed = 6,
+    kSerialNotASerialPort = 7,
 };
 
 // Line-setting codes of the serial service.
@@ -61,7 +62,9 @@ public:
     bool CTS = false;
     bool DTR = false;
 
-    // Opens the assigned port with the settings above; an already open port is closed first.
+    // Opens the assigned port with the settings above. A port that is open already stays open
+    // until the new one has opened, and stays open when it fails; on the same port the settings
+    // are applied again and the line is kept.
     virtual bool Open() = 0;
     virtual bool IsOpen() const = 0;
     virtual int LastErrorCode() const = 0;
@@ -70,6 +73,9 @@ public:
     virtual void Write(const QByteArray& data) = 0;
     // Pushes out what is still queued; never discards.
     virtual void Flush() = 0;
+    // Bytes written and not yet gone out: the program's own queue plus, where the system reports
+    // it, the port's output queue.
+    virtual qint64 BytesToWrite() const = 0;
     virtual void Close() = 0;
 
     std::function<void()> DataAvailable;

@@ -30,7 +30,7 @@ std::optional<SerialPort> FakeSerialSystem::SerialPortByPath(const QString& path
 bool FakeSerial::Open()
 {
     ++openCount;
-    m_open = false;
+    // A failed open leaves an open port open, as the real one does.
     if (!serialPort()) {
         m_lastError = kSerialNoPortAssigned;
         events << QStringLiteral("open-failed");
@@ -62,6 +62,8 @@ void FakeSerial::Write(const QByteArray& data)
         return;
     }
     writes.push_back(data);
+    if (holdOutput)
+        m_queued += data.size();
     events << QStringLiteral("write ") + QString::fromLatin1(data.toHex());
 }
 
@@ -75,10 +77,14 @@ void FakeSerial::Close()
     if (m_open)
         events << QStringLiteral("close");
     m_open = false;
+    m_queued = 0;
 }
 
 void FakeSerial::feed(const QByteArray& chunk)
 {
+    // A closed port hears nothing.
+    if (!m_open)
+        return;
     waiting += chunk;
     raiseDataAvailable();
 }

@@ -37,6 +37,8 @@ public:
     QStringList events;
     std::vector<QByteArray> writes;
     int openCount = 0;
+    // When set, written bytes stay queued (as on a slow line) until drainOutput().
+    bool holdOutput = false;
 
     bool Open() override;
     bool IsOpen() const override { return m_open; }
@@ -44,16 +46,20 @@ public:
     QByteArray ReadAll() override;
     void Write(const QByteArray& data) override;
     void Flush() override;
+    qint64 BytesToWrite() const override { return m_queued; }
     void Close() override;
 
-    // One chunk from the device, followed by its data-available event.
+    // One chunk from the device, followed by its data-available event; lost on a closed port.
     void feed(const QByteArray& chunk);
     void raiseError() { Serial::raiseError(); }
     // Everything written since the last call, joined.
     QByteArray takeWritten();
+    // The queued bytes have gone out.
+    void drainOutput() { m_queued = 0; }
 
 private:
     bool m_open = false;
+    qint64 m_queued = 0;
     int m_lastError = kSerialNoError;
     size_t m_taken = 0;
 };

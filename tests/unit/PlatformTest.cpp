@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace tovrel::testing {
 namespace {
 
@@ -95,6 +97,27 @@ TEST_F(QtTimerSemantics, RepeatingTimerKeepsActingAndSingleActsOnce)
     EXPECT_GE(repeats, 3);
     EXPECT_EQ(singles, 1);
     EXPECT_FALSE(single.Enabled());
+}
+
+TEST_F(QtTimerSemantics, ActionNeverComesBeforeItsWholePeriod)
+{
+    // Coarse timers may fire up to 5 % early; the start delay and the resends must not.
+    constexpr qint64 kPeriodMs = 60;
+    QElapsedTimer since;
+    since.start();
+    QtTimer timer(Timer::kModeMultiple, kPeriodMs);
+    std::vector<qint64> waitsNs;
+    timer.Action = [&] {
+        waitsNs.push_back(since.nsecsElapsed());
+        // Restarted as the window restarts its resend countdown after every write.
+        timer.setEnabled(false);
+        since.restart();
+        timer.setEnabled(true);
+    };
+    runLoopFor(1000);
+    ASSERT_GE(waitsNs.size(), 5u);
+    for (const qint64 ns : waitsNs)
+        EXPECT_GE(ns, kPeriodMs * 1000000) << ns / 1e6 << " ms";
 }
 
 TEST_F(QtTimerSemantics, NoActionBeforeTheEventLoopRuns)

@@ -1,0 +1,145 @@
+// The Qt serial port on real pseudo-terminals and on paths that are no serial port.
+#include "platform/QtSerial.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tovrel::testing {
+namespace {
+
+// A pseudo-terminal: the test holds the device end, the serial port opens the other.
+class Pty {
+public:
+    Pty()
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (m_master >= 0 && ::grantpt(m_master) == 0 && ::unlockpt(m_master) == 0)
+            m_path = QString::fromLocal8Bit(::ptsname(m_master));
+    }
+    ~Pty()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    QString path() const { return m_path; }
+
+    // Everything the port sent, read until the line stays quiet for quietMs.
+    QByteArray readAll(int quietMs = 200)
+    {
+        QByteArray bytes;
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < quietMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            char chunk[65536];
+            const ssize_t n = ::read(m_master, chunk, sizeof chunk);
+            if (n > 0) {
+                bytes.append(chunk, n);
+                quiet.restart();
+            }
+        }
+        return bytes;
+    }
+
+private:
+    int m_master = -1;
+    QString m_path;
+};
+
+bool openOn(QtSerial& serial, const QString& path)
+{
+    serial.setSerialPort(SerialPort{QStringLiteral("port"), path});
+    return serial.Open();
+}
+
+struct NotAPort {
+    const char* scenario;
+    std::function<QString(const QString& folder)> make;
+};
+
+class QtSerialNotAPort : public ::testing::TestWithParam<NotAPort> {};
+
+TEST_P(QtSerialNotAPort, OpenFailsWithItsOwnCode)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = GetParam().make(dir.path());
+    ASSERT_FALSE(path.isEmpty());
+    QtSerial serial;
+    EXPECT_FALSE(openOn(serial, path));
+    EXPECT_EQ(serial.LastErrorCode(), kSerialNotASerialPort);
+    EXPECT_FALSE(serial.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, QtSerialNotAPort,
+    ::testing::Values(NotAPort{"regular_file",
+                               [](const QString& folder) {
+                                   QFile file(folder + QStringLiteral("/port"));
+                                   return file.open(QIODevice::WriteOnly) ? file.fileName() : QString();
+                               }},
+                      NotAPort{"dev_null", [](const QString&) { return QStringLiteral("/dev/null"); }},
+                      NotAPort{"folder", [](const QString& folder) { return folder; }},
+                      NotAPort{"fifo",
+                               [](const QString& folder) {
+                                   const QString path = folder + QStringLiteral("/fifo");
+                                   return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path
+                                                                                                    : QString();
+                               }}),
+    [](const auto& info) { return std::string(info.param.scenario); });
+
+TEST(QtSerialOpen, AFailedOpenKeepsTheWorkingLineAndASuccessfulOneSwitches)
+{
+    Pty first;
+    Pty second;
+    ASSERT_FALSE(first.path().isEmpty());
+    QtSerial serial;
+    ASSERT_TRUE(openOn(serial, first.path()));
+
+    EXPECT_FALSE(openOn(serial, QStringLiteral("/dev/null")));
+    EXPECT_EQ(serial.LastErrorCode(), kSerialNotASerialPort);
+    EXPECT_FALSE(openOn(serial, QStringLiteral("/nonexistent/ttyUSB9")));
+    EXPECT_EQ(serial.LastErrorCode(), kSerialNoSuchDevice);
+    ASSERT_TRUE(serial.IsOpen());
+    serial.Write("still here\r");
+    EXPECT_EQ(first.readAll(), "still here\r");
+
+    // The same line again is kept, not reopened (which would find it locked by ourselves).
+    EXPECT_TRUE(openOn(serial, first.path()));
+    serial.Write("same\r");
+    EXPECT_EQ(first.readAll(), "same\r");
+
+    ASSERT_TRUE(openOn(serial, second.path()));
+    serial.Write("moved\r");
+    EXPECT_EQ(second.readAll(), "moved\r");
+    EXPECT_EQ(first.readAll(100), QByteArray());
+}
+
+TEST(QtSerialOpen, BytesToWriteCountsWhatTheLineHasNotTakenYet)
+{
+    Pty device;
+    QtSerial serial;
+    ASSERT_TRUE(openOn(serial, device.path()));
+    EXPECT_EQ(serial.BytesToWrite(), 0);
+    // Far more than a pseudo-terminal holds while nobody reads it.
+    const QByteArray line(256 * 1024, 'A');
+    serial.Write(line);
+    EXPECT_GT(serial.BytesToWrite(), 128 * 1024);
+    EXPECT_EQ(device.readAll(), line);
+    EXPECT_EQ(serial.BytesToWrite(), 0);
+}
+
+} // namespace
+} // namespace tovrel::testing
