@@ -255,7 +255,9 @@ void Window1::setTop(int top)
 
 void Window1::closeEvent(QCloseEvent* event)
 {
-    // The window's timers end with it: nothing may be sent once it has closed.
+    // The port and the timers end with the window, however it is closed: an answer arriving
+    // afterwards would otherwise pace the next line out.
+    Serial1->Close();
     TimerSendFile->setEnabled(false);
     TimerSendLine->setEnabled(false);
     TimerReadDravinePacket->setEnabled(false);

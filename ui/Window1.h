@@ -94,7 +94,8 @@ public:
     void TimerSendLine_Action();
     void ClearListBox();
 
-    // How device bytes read in a one-line label: readable, never markup, line ends as spaces.
+    // How device bytes read in a one-line label: readable, never markup, line ends as spaces, and
+    // a long chunk cut to its first 1,000 characters and an ellipsis.
     static QString displayText(const QByteArray& bytes);
 
     SerialSystem& System() { return *m_system; }
@@ -110,6 +111,7 @@ private:
     void AttachHandlers();
     void DiscoverPorts();
     void ProcessUpdateAnswer();
+    void ResendLine();
     void CompleteUpdate();
     bool LoadUpdateFile(const QString& path, QString* error);
 

@@ -11,11 +11,78 @@
 
 #include <cstring>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace tovrel {
 
 namespace {
 
 constexpr qsizetype kReadChunkBytes = 1 << 20;
+
+#ifdef Q_OS_UNIX
+QString notARegularFile(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("it is a folder, not a file");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("it is a pipe, not a regular file");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("it is a socket, not a regular file");
+    return QStringLiteral("it is a device, not a regular file");
+}
+#endif
+
+// Only a regular file is an update file: a pipe with no writer would hang the window in the
+// open, and a device such as /dev/zero never ends.
+bool openRegularFile(const QString& path, QFile& file, QString* error)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray name = QFile::encodeName(path);
+    // Opened without blocking and judged by what was opened, so nothing can be swapped in between.
+    int fd = -1;
+    do {
+        fd = ::open(name.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    struct stat st {};
+    if (fd < 0) {
+        const int openError = errno;
+        // A socket cannot be opened at all; say what it is rather than "no such device".
+        const bool socket = ::stat(name.constData(), &st) == 0 && S_ISSOCK(st.st_mode);
+        *error = socket ? notARegularFile(st.st_mode) : qt_error_string(openError);
+        return false;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = notARegularFile(st.st_mode);
+        ::close(fd);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        *error = file.errorString();
+        ::close(fd);
+        return false;
+    }
+    return true;
+#else
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        *error = info.isDir() ? QStringLiteral("it is a folder, not a file")
+                              : QStringLiteral("it is not a regular file");
+        return false;
+    }
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+#endif
+}
 
 } // namespace
 
@@ -50,15 +117,9 @@ void Window1::cmdBrowse_Action()
 
 bool Window1::LoadUpdateFile(const QString& path, QString* error)
 {
-    if (QFileInfo(path).isDir()) {
-        *error = QStringLiteral("it is a folder, not a file");
+    QFile file;
+    if (!openRegularFile(path, file, error))
         return false;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return false;
-    }
     Listbox1->reserveBytes(file.size());
 
     LineSplitter splitter;

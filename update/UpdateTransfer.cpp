@@ -81,7 +81,19 @@ void Window1::WriteDatatoUSB()
 void Window1::TimerSendLine_Action()
 {
     if (FLASHUPDATE && OutString.size() > 0)
-        WriteDatatoUSB();
+        ResendLine();
+}
+
+void Window1::ResendLine()
+{
+    // A copy still waiting to go out will reach the device anyway; queueing another behind it
+    // on a slow line would pile up copies without end.
+    if (Serial1->BytesToWrite() > 0) {
+        TimerSendLine->setEnabled(false);
+        TimerSendLine->setEnabled(true);
+        return;
+    }
+    WriteDatatoUSB();
 }
 
 void Window1::ProcessUpdateAnswer()
@@ -95,7 +107,7 @@ void Window1::ProcessUpdateAnswer()
         TimerSendFile->setEnabled(true);
     } else if (xon) {
         inbuff = QByteArray();
-        WriteDatatoUSB();
+        ResendLine();
     }
 }
 

@@ -3,9 +3,18 @@
 #include "update/LineReader.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <cstring>
+#include <functional>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace tovrel::testing {
 namespace {
@@ -144,6 +153,68 @@ TEST_F(Loading, UnreadableFileEmptiesTheListDisablesUpdateAndSaysWhy)
     EXPECT_TRUE(w.lblFileName->text().contains("folder"));
     EXPECT_FALSE(w.btnUpdate->isEnabled());
 }
+
+struct SpecialFile {
+    const char* scenario;
+    // Makes the file in the folder and returns its path.
+    std::function<QString(const QString& folder)> make;
+    const char* reason;
+};
+
+class LoadingSpecialFile : public Loading, public ::testing::WithParamInterface<SpecialFile> {};
+
+TEST_P(LoadingSpecialFile, IsRefusedWithoutBlockingOrReadingIt)
+{
+    Window1& w = openConnected();
+    load(writeFile(QStringLiteral("good.hex"), "a\n"));
+    const QString path = GetParam().make(tempDir.path());
+    ASSERT_FALSE(path.isEmpty());
+    // A pipe with no writer would hang here for good; /dev/zero would never end.
+    load(path);
+    EXPECT_EQ(w.Listbox1->ListCount(), 0);
+    EXPECT_EQ(w.UpdateFileRowCount, 0);
+    EXPECT_FALSE(w.btnUpdate->isEnabled());
+    EXPECT_EQ(w.lblFileName->text(), QStringLiteral("Could not read %1: %2")
+                                          .arg(QFileInfo(path).fileName(), QLatin1String(GetParam().reason)));
+}
+
+QString makeFifo(const QString& folder)
+{
+    const QString path = folder + QStringLiteral("/fifo.hex");
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path : QString();
+}
+
+QString makeSocket(const QString& folder)
+{
+    const QString path = folder + QStringLiteral("/socket.hex");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (fd < 0 || name.size() >= static_cast<qsizetype>(sizeof address.sun_path))
+        return QString();
+    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);   // the socket file stays
+    return bound ? path : QString();
+}
+
+QString linkTo(const QString& folder, const QString& target)
+{
+    const QString path = folder + QStringLiteral("/link.hex");
+    return QFile::link(target, path) ? path : QString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LoadingSpecialFile,
+    ::testing::Values(SpecialFile{"fifo_without_writer", makeFifo, "it is a pipe, not a regular file"},
+                      SpecialFile{"dev_zero", [](const QString&) { return QStringLiteral("/dev/zero"); },
+                                  "it is a device, not a regular file"},
+                      SpecialFile{"socket", makeSocket, "it is a socket, not a regular file"},
+                      SpecialFile{"link_to_a_fifo",
+                                  [](const QString& folder) { return linkTo(folder, makeFifo(folder)); },
+                                  "it is a pipe, not a regular file"}),
+    [](const auto& info) { return std::string(info.param.scenario); });
 
 TEST_F(Loading, FileNameWithMarkupIsShownAsText)
 {

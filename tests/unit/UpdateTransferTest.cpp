@@ -280,5 +280,117 @@ TEST_F(Transfer, CloseDuringAnUpdateSendsNoFurtherLine)
     EXPECT_EQ(serial->events.last(), "close");
 }
 
+TEST_F(Transfer, ClosedByItsFrameDuringAnUpdateTheWindowSendsNothingMore)
+{
+    Window1& w = start("a\nb\nc\n;\n");
+    w.show();
+    clock.advance(2000);
+    w.close();
+    const size_t writes = serial->writes.size();
+    // The answer to the line in flight must not pace the next one out.
+    serial->feed(kAckXon);
+    clock.advance(10000);
+    EXPECT_EQ(serial->writes.size(), writes);
+    EXPECT_FALSE(serial->IsOpen());
+}
+
+// ---- A line still going out on a slow line is not queued again -----------------------------
+
+struct ResendCase {
+    const char* scenario;
+    // What makes the window want to send the line in flight again.
+    std::function<void(VirtualClock&, FakeSerial&)> resendDue;
+};
+
+class ResendBehindQueuedCopy : public Transfer, public ::testing::WithParamInterface<ResendCase> {};
+
+TEST_P(ResendBehindQueuedCopy, WaitsUntilTheCopyHasGoneOut)
+{
+    serial->holdOutput = true;
+    Window1& w = start("line\nnext\n;\n");
+    clock.advance(2000);
+    ASSERT_EQ(serial->writes.back(), "line\r");
+    const size_t oneCopy = serial->writes.size();
+
+    // Bounded: however often it comes due, one copy of the line waits in the queue.
+    for (int i = 0; i < 20; ++i)
+        GetParam().resendDue(clock, *serial);
+    EXPECT_EQ(serial->writes.size(), oneCopy);
+    EXPECT_TRUE(w.TimerSendLine->Enabled());
+
+    // Out on the wire: the next resend goes as usual, and again only one.
+    serial->drainOutput();
+    GetParam().resendDue(clock, *serial);
+    GetParam().resendDue(clock, *serial);
+    EXPECT_EQ(serial->writes.size(), oneCopy + 1);
+    EXPECT_EQ(serial->writes.back(), "line\r");
+
+    // A new line is never held back by what is still queued.
+    serial->feed(kAckXon);
+    clock.advance(1);
+    EXPECT_EQ(serial->writes.back(), "next\r");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triggers, ResendBehindQueuedCopy,
+    ::testing::Values(ResendCase{"second_of_silence", [](VirtualClock& c, FakeSerial&) { c.advance(1000); }},
+                      ResendCase{"xon_without_ack", [](VirtualClock&, FakeSerial& s) { s.feed(kXon); }}),
+    [](const auto& info) { return std::string(info.param.scenario); });
+
+TEST_F(Transfer, CountdownRestartsWhenAResendIsHeldBack)
+{
+    serial->holdOutput = true;
+    start("a\n;\n");
+    clock.advance(2000 + 1000);   // held back: the line is still queued
+    serial->drainOutput();
+    clock.advance(999);
+    EXPECT_EQ(serial->writes.size(), 2u);
+    clock.advance(1);
+    EXPECT_EQ(serial->writes.size(), 3u);
+}
+
+// ---- A failed connect during an update ------------------------------------------------------
+
+struct FailedConnectCase {
+    const char* scenario;
+    int row;               // picked before Connect
+    QString failingPath;   // empty: the row itself names no port
+    int code;
+};
+
+class FailedConnect : public Transfer, public ::testing::WithParamInterface<FailedConnectCase> {};
+
+TEST_P(FailedConnect, KeepsTheWorkingLineAndTheUpdateGoesOn)
+{
+    Window1& w = startAfterManualConnect("a\nb\nc\n;\n");
+    clock.advance(2000);
+    serial->feed(kAckXon);   // a accepted
+    clock.advance(1);
+    ASSERT_EQ(serial->writes.back(), "b\r");
+
+    if (!GetParam().failingPath.isEmpty())
+        serial->failingPaths.insert(GetParam().failingPath, GetParam().code);
+    w.PUPorts->setCurrentIndex(GetParam().row);
+    w.btnConnect->click();
+
+    EXPECT_EQ(desktop.messages,
+              QStringList{QStringLiteral("There is an issue with the com port error: %1").arg(GetParam().code)});
+    EXPECT_TRUE(serial->IsOpen());
+    ASSERT_TRUE(serial->serialPort().has_value());
+    EXPECT_EQ(serial->serialPort()->Name, "ttyUSB0");
+    serial->feed(kAckXon);   // b accepted over the same line
+    clock.advance(1);
+    EXPECT_EQ(serial->writes.back(), "c\r");
+    serial->feed(kAckXon);
+    clock.advance(1);
+    EXPECT_EQ(w.lblInfo->text(), "Tovrel update complete!");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, FailedConnect,
+    ::testing::Values(FailedConnectCase{"busy_port", 2, QStringLiteral("/dev/ttyUSB1"), kSerialDeviceBusy},
+                      FailedConnectCase{"select_port_row", 0, QString(), kSerialNoPortAssigned}),
+    [](const auto& info) { return std::string(info.param.scenario); });
+
 } // namespace
 } // namespace tovrel::testing
