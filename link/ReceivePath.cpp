@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace tovrel {
 
 namespace {
@@ -16,6 +18,9 @@ constexpr char kAck = 0x06;
 // A device that floods without ever sending XON must not eat the machine's memory; only
 // whether an ACK came matters in what it sent.
 constexpr qsizetype kMaxGatheredBytes = 1 << 20;
+// A data line longer than this shows as its start and an ellipsis.
+constexpr qsizetype kMostShownChars = 1000;
+constexpr qsizetype kDecodeStepBytes = 4096;
 
 } // namespace
 
@@ -82,30 +87,47 @@ void Window1::BlinkLight()
 
 QString Window1::displayText(const QByteArray& bytes)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
     // Bytes that are not UTF-8 are still shown, one character each.
-    if (utf8.hasError())
-        text = QString::fromLatin1(bytes);
+    const QByteArrayView all(bytes);
+    QStringDecoder decoder(all.isValidUtf8() ? QStringDecoder::Utf8 : QStringDecoder::Latin1);
 
     QString shown;
-    shown.reserve(text.size());
     bool pendingBreak = false;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'\r' || u == u'\n') {
-            pendingBreak = true;
-            continue;
+    bool cut = false;
+    auto add = [&](QStringView piece) {
+        if (shown.size() + piece.size() > kMostShownChars) {
+            shown += piece.left(kMostShownChars - shown.size());
+            cut = true;
+        } else {
+            shown += piece;
         }
-        if (pendingBreak && !shown.isEmpty())
-            shown += QLatin1Char(' ');
-        pendingBreak = false;
-        if (u == u'\t')
-            shown += QLatin1Char(' ');
-        else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
-            shown += QStringLiteral("\\x%1").arg(static_cast<int>(u), 2, 16, QLatin1Char('0'));
-        else
-            shown += c;
+    };
+    // A one-line label shows little of a long chunk: only that much of it is decoded.
+    for (qsizetype at = 0; at < all.size() && !cut; at += kDecodeStepBytes) {
+        const QString text = decoder.decode(all.sliced(at, std::min(kDecodeStepBytes, all.size() - at)));
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u == u'\r' || u == u'\n') {
+                pendingBreak = true;
+                continue;
+            }
+            if (pendingBreak && !shown.isEmpty())
+                add(u" ");
+            pendingBreak = false;
+            if (u == u'\t')
+                add(u" ");
+            else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+                add(QStringLiteral("\\x%1").arg(static_cast<int>(u), 2, 16, QLatin1Char('0')));
+            else
+                add(QStringView(&c, 1));
+            if (cut)
+                break;
+        }
+    }
+    if (cut) {
+        if (!shown.isEmpty() && shown.back().isHighSurrogate())
+            shown.chop(1);
+        shown += u'\u2026';
     }
     return shown;
 }

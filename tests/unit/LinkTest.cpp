@@ -340,8 +340,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ShownCase{"control", QByteArray("A\x07" "B\r", 4), "A\\x07B"},
                       ShownCase{"nul", QByteArray("A\0B\r", 4), "A\\x00B"},
                       ShownCase{"utf8", "T=21\xC2\xB0" "C\r", QString::fromUtf8("T=21\xC2\xB0" "C")},
-                      ShownCase{"latin1", "T=21\xB0\r", QString::fromLatin1("T=21\xB0")}),
+                      ShownCase{"latin1", "T=21\xB0\r", QString::fromLatin1("T=21\xB0")},
+                      // A one-line label shows the start of a long chunk and says it is cut.
+                      ShownCase{"long_cut", QByteArray(1500, 'x') + "\r", QString(1000, u'x') + u'\u2026'},
+                      ShownCase{"exactly_the_limit", QByteArray(1000, 'y') + "\r\n\r\n", QString(1000, u'y')},
+                      ShownCase{"escapes_cut", QByteArray(400, '\x01') + "\r",
+                                QStringLiteral("\\x01").repeated(250) + u'\u2026'},
+                      // 3-byte characters: the decoding steps cut through some of them.
+                      ShownCase{"utf8_cut", QByteArray("\xE2\x82\xAC").repeated(3000) + "\r",
+                                QString(1000, u'\u20AC') + u'\u2026'},
+                      ShownCase{"latin1_cut", QByteArray("\xB0").repeated(1200) + "\r",
+                                QString(1000, u'\u00B0') + u'\u2026'}),
     [](const auto& info) { return std::string(info.param.scenario); });
+
+TEST_F(ReceivePath, HugeChunkIsKeptWholeButShownByItsStart)
+{
+    Window1& w = openConnected();
+    QByteArray chunk(20 * 1024 * 1024, 'z');
+    chunk[5] = '\r';
+    serial->feed(chunk);
+    clock.advance(50);
+    EXPECT_EQ(w.inData.size(), chunk.size());
+    EXPECT_EQ(w.lblData->text(), QStringLiteral("zzzzz ") + QString(994, u'z') + u'\u2026');
+}
 
 TEST_F(ReceivePath, SerialErrorIsIgnoredAndDataStillFlows)
 {
