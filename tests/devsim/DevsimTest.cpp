@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -44,6 +45,28 @@ std::string readFile(const std::string& path)
     return content.str();
 }
 
+template <typename Duration>
+double ms(Duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double msBetween(Clock::time_point from, Clock::time_point to)
+{
+    return ms(to - from);
+}
+
+std::string hexOf(const std::string& bytes)
+{
+    std::string hex;
+    for (const char c : bytes) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+        hex += two;
+    }
+    return hex;
+}
+
 bool pathExists(const std::string& path)
 {
     struct stat st {};
@@ -75,6 +98,33 @@ public:
     bool send(const std::string& bytes) const
     {
         return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+
+    // Writes all of `bytes` as a non-blocking host does, waiting for room
+    // whenever the pty takes no more. Returns how many bytes went in before
+    // the first wait, or nullopt if not all of them went in.
+    std::optional<std::size_t> sendWaitingForRoom(const std::string& bytes,
+                                                  std::chrono::seconds patience) const
+    {
+        std::optional<std::size_t> beforeFirstWait;
+        std::size_t sent = 0;
+        const auto deadline = Clock::now() + patience;
+        while (sent < bytes.size() && Clock::now() < deadline) {
+            const ssize_t n = write(fd_, bytes.data() + sent, bytes.size() - sent);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return std::nullopt;
+            if (!beforeFirstWait)
+                beforeFirstWait = sent;
+            pollfd pfd{fd_, POLLOUT, 0};
+            poll(&pfd, 1, 50);
+        }
+        if (sent < bytes.size())
+            return std::nullopt;
+        return beforeFirstWait.value_or(sent);
     }
 
     // Every read() result is kept apart, so writes the simulator spaced out
@@ -213,6 +263,7 @@ protected:
 
         int out[2];
         ASSERT_EQ(pipe(out), 0);
+        launchedAt_ = Clock::now();
         pid_ = fork();
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
@@ -236,8 +287,46 @@ protected:
                 break;
             line.append(buf, static_cast<std::size_t>(n));
         }
-        close(out[0]);
+        // Kept open: the simulator may print more there later.
+        stdout_ = out[0];
+        readyAt_ = Clock::now();
         ASSERT_EQ(line, "ready " + link_ + "\n");
+    }
+
+    // What the simulator printed on stdout after its ready line, up to and
+    // including the next newline; empty if nothing came within `wait`.
+    std::string readStdoutLine(std::chrono::milliseconds wait) const
+    {
+        std::string line;
+        const auto deadline = Clock::now() + wait;
+        while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
+            pollfd pfd{stdout_, POLLIN, 0};
+            if (poll(&pfd, 1, 10) <= 0)
+                continue;
+            char c;
+            if (read(stdout_, &c, 1) != 1)
+                break;
+            line += c;
+        }
+        return line;
+    }
+
+    // Everything left on stdout until the simulator closes it.
+    std::string readStdoutToEnd() const
+    {
+        std::string rest;
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            pollfd pfd{stdout_, POLLIN, 0};
+            if (poll(&pfd, 1, 50) <= 0)
+                continue;
+            char buf[256];
+            const ssize_t n = read(stdout_, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            rest.append(buf, static_cast<std::size_t>(n));
+        }
+        return rest;
     }
 
     // Exit code of the simulator, or nullopt if it is still running or died
@@ -277,6 +366,9 @@ protected:
             waitpid(pid_, nullptr, 0);
         }
         pid_ = -1;
+        if (stdout_ >= 0)
+            close(stdout_);
+        stdout_ = -1;
     }
 
     std::string dir_;
@@ -284,6 +376,10 @@ protected:
     std::string record_;
     std::string accepted_;
     pid_t pid_ = -1;
+    int stdout_ = -1;
+    // Host clock around the simulator's start, which its own clock counts from.
+    Clock::time_point launchedAt_{};
+    Clock::time_point readyAt_{};
 };
 
 TEST_F(DevsimTest, AnswersFollowTheScriptAndAreRecorded)
@@ -421,5 +517,139 @@ TEST_F(DevsimTest, UnplugHangsUpTheHostEvenAfterAReopen)
     EXPECT_EQ(readFile(record_), "start\nline 61 ack\nline 62 ack\nline 63 unplug\n");
     EXPECT_EQ(readFile(accepted_), "a\rb\r");
 }
+
+TEST_F(DevsimTest, SlowReadBacksUpALargeWriteAndTakesItAtTheLineRate)
+{
+    constexpr long kBaud = 460800;
+    constexpr auto kByteTime = std::chrono::nanoseconds(10LL * 1000000000LL / kBaud);
+    // Far more than the pty holds (about 18 KiB here), and about a second
+    // on the emulated line.
+    constexpr std::size_t kLines = 750;
+
+    // 63 distinct bytes and a CR each, so a lost or reordered byte shows.
+    std::string lines;
+    std::string record = "start\n";
+    for (std::size_t i = 0; i < kLines; ++i) {
+        char body[64];
+        std::snprintf(body, sizeof body, ":%04zx%058zu", i, i * 7919);
+        lines += body + std::string("\r");
+        record += "line " + hexOf(body) + " ack\n";
+    }
+    const std::string stream = kStart + lines;
+
+    ASSERT_NO_FATAL_FAILURE(launch({"--baud", std::to_string(kBaud), "--slow-read"}));
+    Port port(link_);
+    ASSERT_TRUE(port.isOpen());
+
+    const auto begun = Clock::now();
+    const auto beforeFirstWait = port.sendWaitingForRoom(stream, 30s);
+    const auto written = Clock::now();
+    ASSERT_TRUE(beforeFirstWait.has_value()) << "the host could not write its lines";
+    EXPECT_LT(*beforeFirstWait, stream.size()) << "the host's write never had to wait";
+
+    // The simulator takes no byte before the line has carried it, counted
+    // from the host's first write; one line of slack.
+    const std::string soFar = readFile(record_);
+    const auto counted = Clock::now();
+    const auto linesTaken = static_cast<std::size_t>(
+        std::count(soFar.begin(), soFar.end(), '\n') - 1);
+    const auto carriable = static_cast<std::size_t>((counted - begun) / kByteTime);
+    EXPECT_LE(kStart.size() + linesTaken * 64, carriable + 64)
+        << "taken faster than " << kBaud << " baud";
+    // What did not fit at once waited for the line; half of that is generous.
+    EXPECT_GE(msBetween(begun, written), ms((stream.size() - *beforeFirstWait) * kByteTime) / 2);
+
+    const auto deadline = Clock::now() + 30s;
+    while (readFile(record_).size() < record.size() && Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    const double allTakenMs = msBetween(begun, Clock::now());
+    EXPECT_EQ(readFile(record_), record);
+    const double lineMs = ms(stream.size() * kByteTime);
+    EXPECT_GE(allTakenMs, lineMs) << "taken faster than the line";
+    EXPECT_LT(allTakenMs, 4 * lineMs + 2000) << "far slower than the line";
+
+    // Paced or not, every line is answered and accepted as written.
+    const std::string answers = port.readUntil(
+        [](const std::string& s) { return s.size() >= 2 * kLines; });
+    std::string expectedAnswers;
+    for (std::size_t i = 0; i < kLines; ++i)
+        expectedAnswers += kAck + kXon;
+    EXPECT_EQ(answers, expectedAnswers);
+    EXPECT_EQ(readFile(accepted_), lines);
+}
+
+struct CommandLineCase {
+    const char* what;
+    std::vector<std::string> args;
+    // The option the error message must name; empty if the line is valid.
+    std::string rejectedFor;
+};
+
+std::ostream& operator<<(std::ostream& os, const CommandLineCase& c)
+{
+    return os << c.what;
+}
+
+class DevsimCommandLineTest : public DevsimTest,
+                              public ::testing::WithParamInterface<CommandLineCase> {
+};
+
+TEST_P(DevsimCommandLineTest, RunsOrIsRejectedWithExitCode2)
+{
+    const CommandLineCase& c = GetParam();
+    std::vector<std::string> args = {TOVREL_DEVSIM_PATH, "--link", link_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    int err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        for (const int fd : {out[0], out[1], err[0], err[1]})
+            close(fd);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    stdout_ = out[0];
+
+    const std::string first = readStdoutLine(kPatience);
+    if (c.rejectedFor.empty()) {
+        EXPECT_EQ(first, "ready " + link_ + "\n");
+        kill(pid_, SIGTERM);
+        EXPECT_EQ(waitExit(), std::optional<int>(0));
+    } else {
+        EXPECT_EQ(waitExit(), std::optional<int>(2));
+        EXPECT_EQ(first, "");
+        EXPECT_FALSE(pathExists(link_));
+        std::string message;
+        char buf[256];
+        ssize_t n;
+        while ((n = read(err[0], buf, sizeof buf)) > 0)
+            message.append(buf, static_cast<std::size_t>(n));
+        EXPECT_NE(message.find(c.rejectedFor), std::string::npos) << message;
+    }
+    close(err[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NewOptions, DevsimCommandLineTest,
+    ::testing::Values(
+        CommandLineCase{"slow read after its baud rate", {"--baud", "9600", "--slow-read"}, ""},
+        CommandLineCase{"slow read before its baud rate", {"--slow-read", "--baud", "9600"}, ""},
+        CommandLineCase{"slow read without a baud rate", {"--slow-read"}, "--slow-read"},
+        CommandLineCase{"slow read with the line emulation off",
+                        {"--baud", "0", "--slow-read"}, "--slow-read"},
+        CommandLineCase{"slow read given a value", {"--baud", "9600", "--slow-read=1"},
+                        "--slow-read"}));
 
 }  // namespace

@@ -219,6 +219,9 @@ ParseOutcome parseOptions(int argc, char** argv, Options& out, std::string& erro
             }
         } else if (arg == "--baud") {
             ok = number(0, 100000000, out.baud);
+        } else if (arg == "--slow-read") {
+            ok = flag();
+            out.slowRead = true;
         } else if (arg == "--update-timeout") {
             ok = number(0, kMaxMs, out.updateTimeoutMs);
         } else if (arg == "--data") {
@@ -258,6 +261,10 @@ ParseOutcome parseOptions(int argc, char** argv, Options& out, std::string& erro
 
     if (out.link.empty()) {
         error = "--link PATH is required";
+        return ParseOutcome::Error;
+    }
+    if (out.slowRead && out.baud == 0) {
+        error = "--slow-read needs --baud N with N above 0";
         return ParseOutcome::Error;
     }
     return ParseOutcome::Run;
@@ -302,6 +309,12 @@ Options:
                         wire, counting back-to-back bytes, and every sent
                         write reaches the host only after its own wire time.
                         --flood bytes are exempt.
+  --slow-read           (needs --baud N) also take the host's bytes out of the
+                        pty no faster than the line delivers them, 10 bits a
+                        byte, so a host that writes faster than N baud backs
+                        up in its own output queue, as on a real slow line.
+                        Without it, received bytes are taken at once and only
+                        the answers wait for the wire.
   --update-timeout MS   leave update mode after MS ms without a received
                         update line, counted from the start command or the
                         last line (default 0 = stay in update mode until exit).

@@ -34,6 +34,7 @@ struct Options {
     Behaviour fallback;
 
     long baud = 0;
+    bool slowRead = false;  // only with a baud rate
     long updateTimeoutMs = 0;
 
     std::vector<std::string> dataLines;  // unescaped, without their CR

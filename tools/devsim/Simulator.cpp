@@ -23,6 +23,7 @@ constexpr milliseconds kDataIdleFlush{100};
 // poll would report it at once, and retrying at this pace avoids spinning.
 constexpr milliseconds kHangupBackoff{50};
 constexpr std::size_t kFloodFill = 1024;
+constexpr std::size_t kReadBuffer = 4096;
 // A host that does not read fills the pty; past this backlog a data line is
 // skipped instead of piling up stale lines in memory.
 constexpr std::size_t kDataBacklog = 4096;
@@ -64,7 +65,9 @@ int Simulator::run()
         pfd.fd = hungUp ? -1 : pty_.master();
         // Flooding always wants to write: room in the pty is the signal to refill.
         const bool wantWrite = opt_.flood || !out_.empty();
-        pfd.events = static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0));
+        // While paced reads are due, the clock alone says when to read next.
+        const bool pacing = opt_.slowRead && rxPending_;
+        pfd.events = static_cast<short>((pacing ? 0 : POLLIN) | (wantWrite ? POLLOUT : 0));
 
         timespec timeout{};
         const auto deadline = nextDeadline(now);
@@ -80,8 +83,11 @@ int Simulator::run()
             std::perror("tovrel-devsim: ppoll");
             return 1;
         }
-        if (pfd.revents & (POLLIN | POLLHUP | POLLERR)) {
-            if (!readInput(Clock::now()))
+        if (opt_.slowRead) {
+            if (!readPaced(Clock::now(), pfd.revents))
+                return 1;
+        } else if (pfd.revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (!readInput(Clock::now(), kReadBuffer))
                 return 1;
         }
     }
@@ -112,11 +118,29 @@ void Simulator::unplug()
     unplugged_ = true;
 }
 
-bool Simulator::readInput(TimePoint now)
+bool Simulator::readPaced(TimePoint now, short revents)
 {
-    char buf[4096];
+    if (!rxPending_ && (revents & (POLLIN | POLLHUP | POLLERR))) {
+        rxWire_.resume(now);
+        rxPending_ = true;
+    }
+    if (!rxPending_ || now < hangupUntil_)
+        return true;
+    const std::size_t through = rxWire_.throughBy(now);
+    return through == 0 || readInput(now, through);
+}
+
+bool Simulator::readInput(TimePoint now, std::size_t limit)
+{
+    char buf[kReadBuffer];
+    const std::size_t want = std::min(limit, sizeof buf);
     std::size_t n = 0;
-    switch (pty_.read(buf, sizeof buf, n)) {
+    const Pty::Io io = pty_.read(buf, want, n);
+    // Fewer bytes than the line has carried: the host's queue is empty and
+    // the line goes idle after the last of them.
+    if (n < want)
+        rxPending_ = false;
+    switch (io) {
     case Pty::Io::Done: break;
     case Pty::Io::WouldBlock: return true;
     case Pty::Io::Hangup:
@@ -127,9 +151,12 @@ bool Simulator::readInput(TimePoint now)
     }
 
     lastRx_ = now;
+    // Paced bytes continue the line's unbroken run; others were taken at
+    // once, so they cross the line from now on.
+    const TimePoint from = opt_.slowRead ? TimePoint{} : now;
     std::vector<RxEvent> events;
     for (std::size_t i = 0; i < n && !unplugged_; ++i) {
-        const TimePoint end = rxWire_.emulated() ? rxWire_.carry(now, 1) : now;
+        const TimePoint end = rxWire_.emulated() ? rxWire_.carry(from, 1) : now;
         events.clear();
         rx_.feed(buf[i], events);
         for (const RxEvent& event : events) {
@@ -362,6 +389,8 @@ std::optional<TimePoint> Simulator::nextDeadline(TimePoint now) const
         consider(lastRx_ + kDataIdleFlush);
     if (now < hangupUntil_)
         consider(hangupUntil_);
+    else if (opt_.slowRead && rxPending_)
+        consider(rxWire_.nextThrough());
     return deadline;
 }
 

@@ -47,7 +47,8 @@ private:
     void shutDown();
     void unplug();
 
-    bool readInput(TimePoint now);
+    bool readPaced(TimePoint now, short revents);
+    bool readInput(TimePoint now, std::size_t limit);
     void handle(const RxEvent& event, TimePoint now, TimePoint lineEnd);
     void answer(const Behaviour& behaviour, const std::string& line, TimePoint at);
     void schedule(TimePoint due, Job job);
@@ -70,6 +71,9 @@ private:
     bool unplugged_ = false;
 
     Receiver rx_;
+    // --slow-read: the host has bytes in the pty that the line is still
+    // carrying.
+    bool rxPending_ = false;
     std::multimap<TimePoint, Job> timed_;  // equal keys keep insertion order
     std::deque<std::pair<TimePoint, Job>> wire_;
     std::string out_;

@@ -27,6 +27,17 @@ public:
 
     TimePoint freeAt() const { return free_; }
 
+    // A run of bytes begins at `now` on a line that was idle until then.
+    void resume(TimePoint now) { free_ = std::max(free_, now); }
+    // How many more bytes of an unbroken run are through by `now`.
+    std::size_t throughBy(TimePoint now) const
+    {
+        if (!emulated() || now <= free_)
+            return 0;
+        return static_cast<std::size_t>((now - free_) / byteTime_);
+    }
+    TimePoint nextThrough() const { return free_ + byteTime_; }
+
 private:
     std::chrono::nanoseconds byteTime_;
     TimePoint free_{};
