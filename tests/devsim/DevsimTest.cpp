@@ -578,6 +578,73 @@ TEST_F(DevsimTest, SlowReadBacksUpALargeWriteAndTakesItAtTheLineRate)
     EXPECT_EQ(readFile(accepted_), lines);
 }
 
+TEST_F(DevsimTest, XonStormRunsOnlyInUpdateModeAndRestartsWithTheStartCommand)
+{
+    constexpr int kStormMs = 30;
+    constexpr int kTimeoutMs = 300;
+    // Data lines mark the stream outside update mode: 20 ms apart, so a storm
+    // that kept going would land among them.
+    ASSERT_NO_FATAL_FAILURE(launch({"--xon-storm", std::to_string(kStormMs), "--update-timeout",
+                                    std::to_string(kTimeoutMs), "--data", "D", "--data-interval",
+                                    "20", "--data-delay", "0"}));
+    Port port(link_);
+    ASSERT_TRUE(port.isOpen());
+
+    // Whole data lines from `from` to `to`; to npos, the last may be cut off.
+    auto onlyDataLines = [](const std::string& s, std::size_t from, std::size_t to) {
+        const std::size_t end = std::min(to, s.size());
+        for (std::size_t i = from; i < end; ++i) {
+            if (s[i] != ((i - from) % 2 == 0 ? 'D' : '\r'))
+                return false;
+        }
+        return to == std::string::npos || (end - from) % 2 == 0;
+    };
+    auto count = [](const std::string& s, const std::string& b) {
+        return std::count(s.begin(), s.end(), b[0]);
+    };
+
+    // One stream, as the host reads it, since a read may end inside a line.
+    std::string stream =
+        port.readUntil([&](const std::string& s) { return count(s, "\r") >= 5; });
+    EXPECT_TRUE(onlyDataLines(stream, 0, std::string::npos)) << hexOf(stream);
+
+    // After the start: data lines still under way, the storm while the
+    // device waits for lines, then data lines again once it times out.
+    ASSERT_TRUE(port.send(kStart));
+    stream += port.readUntil([&](const std::string& s) {
+        const auto lastXon = s.rfind(kXon);
+        return lastXon != std::string::npos && count(s.substr(lastXon), "\r") >= 10;
+    });
+    const auto firstXon = stream.find(kXon);
+    ASSERT_NE(firstXon, std::string::npos) << "no XON in update mode";
+    const auto stormEnd = stream.find_first_not_of(kXon, firstXon);
+    ASSERT_NE(stormEnd, std::string::npos) << "the storm did not stop";
+    const auto xons = static_cast<int>(stormEnd - firstXon);
+    EXPECT_TRUE(onlyDataLines(stream, 0, firstXon)) << hexOf(stream);
+    EXPECT_TRUE(onlyDataLines(stream, stormEnd, std::string::npos))
+        << "XON outside update mode: " << hexOf(stream);
+    EXPECT_GE(xons, kTimeoutMs / kStormMs / 2);
+    EXPECT_LE(xons, kTimeoutMs / kStormMs + 2);
+    EXPECT_TRUE(waitForRecord("end"));
+
+    // A new start brings the storm back, and lines are still answered.
+    const std::size_t secondStart = stream.size();
+    ASSERT_TRUE(port.send(kStart));
+    stream += port.readUntil([&](const std::string& s) { return count(s, kXon) >= 3; });
+    const auto firstAgain = stream.find(kXon, secondStart);
+    ASSERT_NE(firstAgain, std::string::npos) << "no XON after the second start";
+    EXPECT_TRUE(onlyDataLines(stream, stormEnd, firstAgain)) << hexOf(stream);
+    EXPECT_EQ(stream.find_first_not_of(kXon, firstAgain), std::string::npos) << hexOf(stream);
+
+    ASSERT_TRUE(port.send("L\r"));
+    const std::string answered = port.readUntil(
+        [&](const std::string& s) { return s.find(kAck + kXon) != std::string::npos; });
+    EXPECT_EQ(count(answered, kAck), 1) << hexOf(answered);
+    EXPECT_EQ(answered.find_first_not_of(kAck + kXon), std::string::npos) << hexOf(answered);
+    EXPECT_EQ(readFile(accepted_), "L\r");
+    EXPECT_EQ(readFile(record_), "start\nend\nstart\nline 4c ack\n");
+}
+
 struct CommandLineCase {
     const char* what;
     std::vector<std::string> args;
@@ -650,6 +717,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"slow read with the line emulation off",
                         {"--baud", "0", "--slow-read"}, "--slow-read"},
         CommandLineCase{"slow read given a value", {"--baud", "9600", "--slow-read=1"},
-                        "--slow-read"}));
+                        "--slow-read"},
+        CommandLineCase{"storm every millisecond", {"--xon-storm", "1"}, ""},
+        CommandLineCase{"storm without a period", {"--xon-storm"}, "--xon-storm"},
+        CommandLineCase{"storm of period zero", {"--xon-storm", "0"}, "--xon-storm"},
+        CommandLineCase{"storm of negative period", {"--xon-storm", "-30"}, "--xon-storm"},
+        CommandLineCase{"storm of period with a unit", {"--xon-storm", "30ms"}, "--xon-storm"}));
 
 }  // namespace

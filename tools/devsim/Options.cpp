@@ -224,6 +224,8 @@ ParseOutcome parseOptions(int argc, char** argv, Options& out, std::string& erro
             out.slowRead = true;
         } else if (arg == "--update-timeout") {
             ok = number(0, kMaxMs, out.updateTimeoutMs);
+        } else if (arg == "--xon-storm") {
+            ok = number(1, kMaxMs, out.xonStormMs);
         } else if (arg == "--data") {
             ok = takeValue();
             std::string bytes;
@@ -318,6 +320,14 @@ Options:
   --update-timeout MS   leave update mode after MS ms without a received
                         update line, counted from the start command or the
                         last line (default 0 = stay in update mode until exit).
+  --xon-storm MS        while in update mode, also send a lone XON (11) every
+                        MS ms besides the answers, like a device that sends
+                        XON faster than the host's line drains. The first
+                        comes MS after the start command; leaving update mode
+                        (--update-timeout) stops them and a new start command
+                        starts them again. An XON the line (--baud) cannot
+                        carry before the next is due, or that finds the host
+                        not reading, is skipped. They are not recorded.
   --data TEXT           a data line, sent outside update mode as TEXT's bytes
                         followed by CR. Repeatable; the lines are sent in
                         turn, cycling. TEXT may use \r \n \t \\ and \xHH.

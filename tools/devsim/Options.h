@@ -36,6 +36,7 @@ struct Options {
     long baud = 0;
     bool slowRead = false;  // only with a baud rate
     long updateTimeoutMs = 0;
+    long xonStormMs = 0;  // 0: no storm
 
     std::vector<std::string> dataLines;  // unescaped, without their CR
     long dataIntervalMs = 200;

@@ -180,6 +180,7 @@ void Simulator::handle(const RxEvent& event, TimePoint now, TimePoint lineEnd)
     case RxEvent::Kind::Start:
         log_.record("start");
         lastUpdateLine_ = now;
+        startStorm(now);
         return;
     case RxEvent::Kind::Line:
         break;
@@ -244,10 +245,11 @@ void Simulator::runTimers(TimePoint now)
 {
     while (!timed_.empty() && timed_.begin()->first <= now && !unplugged_) {
         auto node = timed_.extract(timed_.begin());
-        if (node.mapped().kind == Job::Kind::DataTick)
-            dataTick(now);
-        else
-            release(node.key(), std::move(node.mapped()));
+        switch (node.mapped().kind) {
+        case Job::Kind::Write: release(node.key(), std::move(node.mapped())); break;
+        case Job::Kind::DataTick: dataTick(now); break;
+        case Job::Kind::XonTick: stormTick(node.key()); break;
+        }
     }
     while (!wire_.empty() && wire_.front().first <= now) {
         deliver(wire_.front().second);
@@ -258,6 +260,7 @@ void Simulator::runTimers(TimePoint now)
         && now >= lastUpdateLine_ + milliseconds(opt_.updateTimeoutMs)) {
         rx_.leaveUpdate();
         log_.record("end");
+        cancel(Job::Kind::XonTick);
         resumeData(now);
     }
 
@@ -323,16 +326,48 @@ void Simulator::resumeData(TimePoint now)
 {
     if (opt_.flood || opt_.dataLines.empty())
         return;
-    cancelDataTicks();
+    cancel(Job::Kind::DataTick);
     Job tick;
     tick.kind = Job::Kind::DataTick;
     schedule(now + milliseconds(opt_.dataDelayMs), std::move(tick));
 }
 
-void Simulator::cancelDataTicks()
+void Simulator::startStorm(TimePoint now)
+{
+    if (opt_.xonStormMs == 0)
+        return;
+    cancel(Job::Kind::XonTick);
+    Job tick;
+    tick.kind = Job::Kind::XonTick;
+    schedule(now + milliseconds(opt_.xonStormMs), std::move(tick));
+}
+
+void Simulator::stormTick(TimePoint due)
+{
+    if (!rx_.inUpdate())
+        return;
+    const TimePoint next = due + milliseconds(opt_.xonStormMs);
+    // Bounded like data lines: neither a host that does not read nor a line
+    // slower than the storm may pile up XONs without end.
+    if (out_.size() > kDataBacklog) {
+        log_.note("host is not reading; storm XON skipped");
+    } else if (txWire_.freeAt() > next) {
+        log_.note("line is busy; storm XON skipped");
+    } else {
+        Job xon;
+        xon.bytes.assign(1, kXon);
+        release(due, std::move(xon));
+    }
+    // From when it was due, so a late wake-up does not slow the storm.
+    Job tick;
+    tick.kind = Job::Kind::XonTick;
+    schedule(next, std::move(tick));
+}
+
+void Simulator::cancel(Job::Kind kind)
 {
     for (auto it = timed_.begin(); it != timed_.end();) {
-        if (it->second.kind == Job::Kind::DataTick)
+        if (it->second.kind == kind)
             it = timed_.erase(it);
         else
             ++it;

@@ -34,7 +34,7 @@ public:
 
 private:
     struct Job {
-        enum class Kind { Write, DataTick };
+        enum class Kind { Write, DataTick, XonTick };
 
         Kind kind = Kind::Write;
         std::string bytes;
@@ -57,7 +57,9 @@ private:
     void deliver(const Job& job);
     void dataTick(TimePoint now);
     void resumeData(TimePoint now);
-    void cancelDataTicks();
+    void startStorm(TimePoint now);
+    void stormTick(TimePoint due);
+    void cancel(Job::Kind kind);
     void refillFlood();
     bool flushOutput(TimePoint now);
     std::optional<TimePoint> nextDeadline(TimePoint now) const;
