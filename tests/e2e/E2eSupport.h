@@ -24,6 +24,21 @@ inline void PrintTo(const QByteArray& bytes, std::ostream* os)
 
 namespace tovrel::e2e {
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TOVREL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOVREL_ASAN 1
+#endif
+#endif
+#ifdef TOVREL_ASAN
+// AddressSanitizer's shadow memory and its quarantine of freed blocks come on top.
+constexpr qint64 kMostResidentKiB = 600 * 1024;
+#else
+// Resident memory of the window that only a pile-up or an unbounded buffer reaches.
+constexpr qint64 kMostResidentKiB = 200 * 1024;
+#endif
+
 // The name under which the rig lists the simulator's link.
 inline const QString kDevicePortName = QStringLiteral("usbserial-T1");
 inline const QString kUpdateComplete = QStringLiteral("Tovrel update complete!");

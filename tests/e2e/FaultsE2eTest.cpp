@@ -18,19 +18,6 @@ constexpr int kCompleteTimeoutMs = 30000;
 constexpr int kLateAnswerTimeoutMs = 10000;
 // "Responsive": each state within this, even while the device floods the line.
 constexpr int kPromptMs = 5000;
-#if defined(__SANITIZE_ADDRESS__)
-#define TOVREL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOVREL_ASAN 1
-#endif
-#endif
-#ifdef TOVREL_ASAN
-// AddressSanitizer's shadow memory and its quarantine of freed blocks come on top.
-constexpr qint64 kMostResidentKiB = 600 * 1024;
-#else
-constexpr qint64 kMostResidentKiB = 200 * 1024;
-#endif
 
 std::vector<QByteArray> firstOf(const std::vector<QByteArray>& lines, size_t count)
 {
@@ -135,11 +122,16 @@ TEST(DeviceFlood, OutsideAnUpdateTheWindowStaysResponsiveAndBounded)
     }
     EXPECT_LT(peakKiB, kMostResidentKiB);
 
-    // A chunk holds many lines, cut anywhere: what shows is a piece of "T=1 T=1 T=1 ...".
+    // A chunk holds many lines, cut anywhere: what shows is a piece of "T=1 T=1 T=1 ...", at most
+    // 1,000 characters of it and an ellipsis.
     ASSERT_FALSE(shown.isEmpty()) << "no data line was shown";
-    for (const QString& text : shown)
+    for (QString text : shown) {
+        EXPECT_LE(text.size(), 1001);
+        if (text.endsWith(u'\u2026'))
+            text.chop(1);
         EXPECT_TRUE(QStringLiteral("T=1 ").repeated(text.size() / 4 + 2).contains(text))
             << text.left(80).toStdString();
+    }
 }
 
 struct ContentCase {

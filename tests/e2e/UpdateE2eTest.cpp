@@ -10,7 +10,10 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace tovrel::e2e {
 namespace {
@@ -189,11 +192,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------------------
 
-enum class Unreadable { Folder, Vanished };
+struct Unreadable {
+    const char* label;
+    // Makes the path in the folder; returns it.
+    std::function<QString(const QDir& dir)> make;
+};
 
-void PrintTo(Unreadable u, std::ostream* os)
+void PrintTo(const Unreadable& u, std::ostream* os)
 {
-    *os << (u == Unreadable::Folder ? "Folder" : "Vanished");
+    *os << u.label;
 }
 
 class UnreadableFile : public ::testing::TestWithParam<Unreadable> {};
@@ -206,16 +213,12 @@ TEST_P(UnreadableFile, EmptiesTheListDisablesUpdateAndSaysWhy)
     // A good file first, so that emptying the list and disabling Update can be seen.
     ASSERT_TRUE(isLoaded(session.load(), session.fileName(), rows, 3, true));
 
-    const QDir dir = QFileInfo(session.filePath()).dir();
-    const QString name = GetParam() == Unreadable::Folder ? QStringLiteral("folder.HEX") : QStringLiteral("gone.HEX");
-    const QString path = dir.filePath(name);
-    if (GetParam() == Unreadable::Folder) {
-        ASSERT_TRUE(dir.mkdir(name));
-    } else {
-        writeFile(path, lines.front());
-        ASSERT_TRUE(QFile::remove(path));
-    }
+    const QString path = GetParam().make(QFileInfo(session.filePath()).dir());
+    ASSERT_FALSE(path.isEmpty());
+    const QString name = QFileInfo(path).fileName();
 
+    // A pipe without a writer or an endless device would hold the window here for good: the
+    // click would never be answered.
     RigDriver& rig = session.rig();
     rig.answerFile(path);
     rig.click("cmdBrowse");
@@ -226,15 +229,35 @@ TEST_P(UnreadableFile, EmptiesTheListDisablesUpdateAndSaysWhy)
                                                               {"btnUpdate", QJsonObject{{"enabled", false}}}}},
                                      {"properties", QJsonObject{{"UpdateFileRowCount", 0}}},
                                      {"messages", QJsonArray{}}}));
+    EXPECT_LT(residentKiB(rigProcessId()), kMostResidentKiB);
 
     // Still fine: the good file loads again.
     EXPECT_TRUE(isLoaded(session.load(), session.fileName(), rows, 3, true));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, UnreadableFile, ::testing::Values(Unreadable::Folder, Unreadable::Vanished),
-                         [](const ::testing::TestParamInfo<Unreadable>& info) {
-                             return info.param == Unreadable::Folder ? "Folder" : "Vanished";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UnreadableFile,
+    ::testing::Values(Unreadable{"Folder",
+                                 [](const QDir& dir) {
+                                     return dir.mkdir(QStringLiteral("folder.HEX"))
+                                                ? dir.filePath(QStringLiteral("folder.HEX"))
+                                                : QString();
+                                 }},
+                      Unreadable{"Vanished",
+                                 [](const QDir& dir) {
+                                     const QString path = dir.filePath(QStringLiteral("gone.HEX"));
+                                     writeFile(path, "gone\r\n");
+                                     return QFile::remove(path) ? path : QString();
+                                 }},
+                      Unreadable{"FifoWithoutWriter",
+                                 [](const QDir& dir) {
+                                     const QString path = dir.filePath(QStringLiteral("pipe.HEX"));
+                                     return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path
+                                                                                                      : QString();
+                                 }},
+                      Unreadable{"DevZero", [](const QDir&) { return QStringLiteral("/dev/zero"); }},
+                      Unreadable{"DevUrandom", [](const QDir&) { return QStringLiteral("/dev/urandom"); }}),
+    [](const ::testing::TestParamInfo<Unreadable>& info) { return info.param.label; });
 
 } // namespace
 } // namespace tovrel::e2e

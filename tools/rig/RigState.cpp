@@ -139,6 +139,7 @@ QJsonObject stateOf(Window1& w, const RigDesktop& desktop)
     const Serial& serial = *w.Serial1;
     const QJsonObject serialState{
         {QStringLiteral("open"), serial.IsOpen()},
+        {QStringLiteral("queued"), static_cast<double>(serial.BytesToWrite())},
         {QStringLiteral("port"), serial.serialPort() ? QJsonValue(serial.serialPort()->Name) : QJsonValue()},
         {QStringLiteral("baud"), serial.Baud},
         {QStringLiteral("bits"), serial.Bits},
