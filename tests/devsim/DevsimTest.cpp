@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -645,6 +646,96 @@ TEST_F(DevsimTest, XonStormRunsOnlyInUpdateModeAndRestartsWithTheStartCommand)
     EXPECT_EQ(readFile(record_), "start\nend\nstart\nline 4c ack\n");
 }
 
+class DevsimReportTest : public DevsimTest, public ::testing::WithParamInterface<long> {
+};
+
+TEST_P(DevsimReportTest, ReportsOnceWhenTheNthAcceptedAckIsHandedOff)
+{
+    const long n = GetParam();
+    struct Exchange {
+        std::string line;
+        std::size_t answerBytes;
+        bool accepted;  // its answer carries an ACK
+    };
+    // nak, ack, silent, split:100, noise, xon-first:50, ack
+    const std::vector<Exchange> exchanges = {
+        {"a", 1, false}, {"b", 2, true}, {"c", 0, false}, {"d", 2, true},
+        {"e", 4, true},  {"f", 2, true}, {"g", 2, true},
+    };
+    ASSERT_NO_FATAL_FAILURE(launch({"--script", "nak,ack,silent,split:100,noise,xon-first:50",
+                                    "--report-accepted", std::to_string(n)}));
+    Port port(link_);
+    ASSERT_TRUE(port.isOpen());
+    ASSERT_TRUE(port.send(kStart));
+
+    long accepted = 0;
+    std::string acceptedBytes;
+    // Host clock around each accepted line's exchange: from just before the
+    // line is sent until its whole answer has been read.
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> acceptedAround;
+    std::string report;
+    for (const Exchange& e : exchanges) {
+        SCOPED_TRACE("line " + e.line);
+        // Apart in time, so that hand-offs of different lines cannot pass for
+        // one another.
+        std::this_thread::sleep_for(50ms);
+        const auto sent = Clock::now();
+        ASSERT_TRUE(port.send(e.line + "\r"));
+        if (e.answerBytes == 0) {
+            ASSERT_TRUE(waitForRecord("line " + hexOf(e.line) + " silent"));
+        } else {
+            const std::string answer = port.readUntil(
+                [&](const std::string& s) { return s.size() >= e.answerBytes; });
+            ASSERT_EQ(answer.size(), e.answerBytes);
+        }
+        const auto answered = Clock::now();
+        if (e.accepted) {
+            ++accepted;
+            acceptedBytes += e.line + "\r";
+            acceptedAround.emplace_back(sent, answered);
+        }
+
+        if (e.accepted && accepted == n) {
+            report = readStdoutLine(kPatience);
+            ASSERT_FALSE(report.empty()) << "no report once the ACK was read";
+            EXPECT_EQ(readFile(accepted_), acceptedBytes);
+        } else {
+            EXPECT_EQ(readStdoutLine(50ms), "") << accepted << " lines accepted so far";
+        }
+    }
+    ASSERT_EQ(kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(readStdoutToEnd(), "") << "more than one report";
+    EXPECT_EQ(waitExit(), std::optional<int>(0));
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(report, m, std::regex("accepted ([0-9]+) ([0-9]+) ([0-9]+)\n")))
+        << report;
+    EXPECT_EQ(std::stol(m[1]), n);
+    const long long first = std::stoll(m[2]);
+    const long long last = std::stoll(m[3]);
+    EXPECT_LE(first, last);
+    if (n == 1) {
+        EXPECT_EQ(first, last);
+    }
+
+    // Each hand-off lies within the host's exchange for that line, and the
+    // simulator's clock starts between the fork and its ready line.
+    auto us = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    };
+    constexpr long long kRoundingUs = 1000;
+    const auto [firstSent, firstAnswered] = acceptedAround.front();
+    const auto [lastSent, lastAnswered] = acceptedAround.at(static_cast<std::size_t>(n - 1));
+    EXPECT_GE(first, us(firstSent - readyAt_) - kRoundingUs);
+    EXPECT_LE(first, us(firstAnswered - launchedAt_) + kRoundingUs);
+    EXPECT_GE(last - first, us(lastSent - firstAnswered) - kRoundingUs);
+    EXPECT_LE(last - first, us(lastAnswered - firstSent) + kRoundingUs);
+}
+
+// The 1st accepted line's ACK is also the Nth; the 4th comes 50 ms after its
+// line's XON, in a write of its own.
+INSTANTIATE_TEST_SUITE_P(Nth, DevsimReportTest, ::testing::Values(1L, 3L, 4L));
+
 struct CommandLineCase {
     const char* what;
     std::vector<std::string> args;
@@ -722,6 +813,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"storm without a period", {"--xon-storm"}, "--xon-storm"},
         CommandLineCase{"storm of period zero", {"--xon-storm", "0"}, "--xon-storm"},
         CommandLineCase{"storm of negative period", {"--xon-storm", "-30"}, "--xon-storm"},
-        CommandLineCase{"storm of period with a unit", {"--xon-storm", "30ms"}, "--xon-storm"}));
+        CommandLineCase{"storm of period with a unit", {"--xon-storm", "30ms"}, "--xon-storm"},
+        CommandLineCase{"report of the first accepted line", {"--report-accepted", "1"}, ""},
+        CommandLineCase{"report without a count", {"--report-accepted"}, "--report-accepted"},
+        CommandLineCase{"report of line zero", {"--report-accepted", "0"}, "--report-accepted"},
+        CommandLineCase{"report of a count that is not a number", {"--report-accepted", "3x"},
+                        "--report-accepted"}));
 
 }  // namespace

@@ -250,6 +250,8 @@ ParseOutcome parseOptions(int argc, char** argv, Options& out, std::string& erro
             out.flood = true;
         } else if (arg == "--unplug-after-lines") {
             ok = number(0, kMaxCount, out.unplugAfterLines);
+        } else if (arg == "--report-accepted") {
+            ok = number(1, kMaxCount, out.reportAccepted);
         } else if (arg == "--verbose") {
             ok = flag();
             out.verbose = true;
@@ -281,9 +283,10 @@ talk to it like to a USB serial port. The pty is in raw mode: bytes pass
 unchanged, no echo, no CR/LF translation. The simulator keeps a slave fd open
 itself, so the host may close and reopen PATH at any time.
 
-Once PATH exists, exactly one line "ready PATH" is printed to stdout; nothing
-else is ever printed there. Runs until SIGINT, SIGTERM or SIGHUP (exit 0), or
-until --unplug-after-lines fires (exit 0); PATH is removed on every exit.
+Once PATH exists, exactly one line "ready PATH" is printed to stdout; the only
+other line ever printed there is the one --report-accepted asks for. Runs until
+SIGINT, SIGTERM or SIGHUP (exit 0), or until --unplug-after-lines fires
+(exit 0); PATH is removed on every exit.
 Exit 1 on a runtime error, 2 on a bad command line.
 
 Protocol: the host sends "RRMR" ENQ (52 52 4d 52 05) to start an update; that
@@ -349,6 +352,14 @@ Options:
   --unplug-after-lines N  when the Nth update line arrives (resends count),
                         log it, do not answer it, close the pty, remove PATH
                         and exit 0, as if the USB adapter had been pulled.
+  --report-accepted N   once the ACK of the Nth accepted line (counted over
+                        the run: the lines --accepted gets) has been handed to
+                        the pty, print one line "accepted N FIRST_US LAST_US"
+                        on stdout and flush it. FIRST_US and LAST_US are when
+                        the first and the Nth accepted line's ACK was handed
+                        to the pty, in microseconds on the simulator's steady
+                        clock since it started, so a benchmark can block on
+                        the line and time any host the same way.
   --verbose             describe events on stderr.
   --help                show this text.
 

@@ -47,6 +47,7 @@ struct Options {
     bool flood = false;
 
     long unplugAfterLines = 0;  // 0: never
+    long reportAccepted = 0;    // 0: no report
     bool verbose = false;
 };
 

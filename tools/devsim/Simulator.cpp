@@ -286,8 +286,19 @@ void Simulator::release(TimePoint due, Job job)
 
 void Simulator::deliver(const Job& job)
 {
-    if (job.acceptedLine)
+    if (job.acceptedLine) {
         log_.accept(*job.acceptedLine);
+        ++acceptedLines_;
+        if (opt_.reportAccepted > 0) {
+            const std::size_t ack = job.bytes.find(kAck);
+            const std::uint64_t ackAt =
+                handed_ + out_.size() + (ack == std::string::npos ? 0 : ack);
+            if (acceptedLines_ == 1)
+                firstAckAt_ = ackAt;
+            if (acceptedLines_ == opt_.reportAccepted)
+                reportAckAt_ = ackAt;
+        }
+    }
     if (opt_.verbose)
         log_.note("send " + toHex(job.bytes));
     out_ += job.bytes;
@@ -395,7 +406,11 @@ bool Simulator::flushOutput(TimePoint now)
     while (!out_.empty() && now >= hangupUntil_) {
         std::size_t n = 0;
         switch (pty_.write(out_.data(), out_.size(), n)) {
-        case Pty::Io::Done: out_.erase(0, n); break;
+        case Pty::Io::Done:
+            out_.erase(0, n);
+            handed_ += n;
+            reportHandedAcks();
+            break;
         case Pty::Io::WouldBlock: return true;
         case Pty::Io::Hangup:
             log_.note("master write reports hangup; retrying shortly");
@@ -405,6 +420,25 @@ bool Simulator::flushOutput(TimePoint now)
         }
     }
     return true;
+}
+
+void Simulator::reportHandedAcks()
+{
+    if (!firstAckAt_ && !reportAckAt_)
+        return;
+    using std::chrono::microseconds;
+    const long long us =
+        std::chrono::duration_cast<microseconds>(Clock::now() - started_).count();
+    if (firstAckAt_ && handed_ > *firstAckAt_) {
+        firstAckUs_ = us;
+        firstAckAt_.reset();
+    }
+    if (reportAckAt_ && handed_ > *reportAckAt_) {
+        reportAckAt_.reset();
+        std::printf("accepted %ld %lld %lld\n", opt_.reportAccepted, firstAckUs_, us);
+        std::fflush(stdout);
+        log_.note("reported accepted line " + std::to_string(opt_.reportAccepted));
+    }
 }
 
 std::optional<TimePoint> Simulator::nextDeadline(TimePoint now) const

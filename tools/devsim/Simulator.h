@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
@@ -62,6 +63,7 @@ private:
     void cancel(Job::Kind kind);
     void refillFlood();
     bool flushOutput(TimePoint now);
+    void reportHandedAcks();
     std::optional<TimePoint> nextDeadline(TimePoint now) const;
 
     const Options& opt_;
@@ -79,6 +81,15 @@ private:
     std::multimap<TimePoint, Job> timed_;  // equal keys keep insertion order
     std::deque<std::pair<TimePoint, Job>> wire_;
     std::string out_;
+    // Bytes written to the pty over the run: out_ holds the ones after them.
+    std::uint64_t handed_ = 0;
+
+    // --report-accepted: where in the outgoing stream the first and the Nth
+    // accepted line's ACK sit, until a write hands them to the pty.
+    long acceptedLines_ = 0;
+    std::optional<std::uint64_t> firstAckAt_;
+    std::optional<std::uint64_t> reportAckAt_;
+    long long firstAckUs_ = 0;
 
     Wire rxWire_;
     Wire txWire_;
