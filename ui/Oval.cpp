@@ -18,11 +18,23 @@ Oval::Oval(QWidget* parent) : QWidget(parent)
     connect(&m_repaintLater, &QTimer::timeout, this, [this] { update(); });
 }
 
+QString Oval::colourName(const QColor& color)
+{
+    const QRgb rgb = color.rgb() & 0xFFFFFF;
+    if (rgb == 0xFF0000)
+        return QStringLiteral("Red");
+    if (rgb == 0x00FF00)
+        return QStringLiteral("Green");
+    return color.name();
+}
+
 void Oval::setFillColor(const QColor& color)
 {
     if (color == m_fill)
         return;
     m_fill = color;
+    // Its colour is not left to sight alone.
+    setAccessibleDescription(colourName(color));
     if (m_repaintLater.isActive())
         return;
     const qint64 sincePaint = m_lastPaint.isValid() ? m_lastPaint.elapsed() : kFrameMs;

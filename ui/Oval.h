@@ -7,10 +7,13 @@
 
 namespace tovrel {
 
-// A filled ellipse with a border: the activity light.
+// A filled ellipse with a border: the activity light. Its accessible description names its colour.
 class Oval : public QWidget {
 public:
     explicit Oval(QWidget* parent = nullptr);
+
+    // "Red", "Green", or #rrggbb for any other colour.
+    static QString colourName(const QColor& color);
 
     QColor FillColor() const { return m_fill; }
     void setFillColor(const QColor& color);

@@ -75,8 +75,10 @@ Window1::Window1(Services services)
       m_desktop(services.desktop)
 {
     s_instance = this;
+    InstallAccessibility();
     Layout();
     CreateControls();
+    NameControls();
     AttachHandlers();
 }
 

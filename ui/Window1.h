@@ -105,9 +105,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    static void InstallAccessibility();
     void Layout();
     int menuBarHeight() const;
     void CreateControls();
+    void NameControls();
     void AttachHandlers();
     void DiscoverPorts();
     void ProcessUpdateAnswer();
