@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QJsonArray>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace tovrel::e2e {
@@ -70,6 +72,11 @@ std::vector<QByteArray> linesBeforeEndMark(const std::vector<QByteArray>& lines)
         sent.push_back(line);
     }
     return sent;
+}
+
+std::vector<QByteArray> firstOf(const std::vector<QByteArray>& lines, size_t count)
+{
+    return {lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(count, lines.size()))};
 }
 
 QByteArray withCr(const std::vector<QByteArray>& lines)

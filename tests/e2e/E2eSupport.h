@@ -53,6 +53,8 @@ std::vector<QByteArray> hexRecords(int count);
 QByteArray joinLines(const std::vector<QByteArray>& lines, const QByteArray& end, bool finalEnd = true);
 // The lines an update sends: those before the first one holding ';'.
 std::vector<QByteArray> linesBeforeEndMark(const std::vector<QByteArray>& lines);
+// The first `count` lines.
+std::vector<QByteArray> firstOf(const std::vector<QByteArray>& lines, size_t count);
 // What the device accepts for these lines: each followed by CR.
 QByteArray withCr(const std::vector<QByteArray>& lines);
 // Writes the file; fails the test when it cannot.

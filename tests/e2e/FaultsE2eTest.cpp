@@ -19,11 +19,6 @@ constexpr int kLateAnswerTimeoutMs = 10000;
 // "Responsive": each state within this, even while the device floods the line.
 constexpr int kPromptMs = 5000;
 
-std::vector<QByteArray> firstOf(const std::vector<QByteArray>& lines, size_t count)
-{
-    return {lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(count)};
-}
-
 TEST(DeviceUnpluggedMidUpdate, TheWindowStaysAliveQuietAndClosable)
 {
     // Nothing lost: the lines the device received before it went are the file's first three, in

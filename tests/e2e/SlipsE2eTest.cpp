@@ -31,11 +31,6 @@ namespace {
 constexpr int kCompleteTimeoutMs = 30000;
 constexpr int kDeviceTimeoutMs = 10000;
 
-std::vector<QByteArray> firstOf(const std::vector<QByteArray>& lines, size_t count)
-{
-    return {lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(count)};
-}
-
 // Waits until the device has received at least `count` update lines.
 void waitForLines(const Devsim& device, size_t count)
 {

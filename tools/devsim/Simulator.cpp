@@ -337,20 +337,22 @@ void Simulator::resumeData(TimePoint now)
 {
     if (opt_.flood || opt_.dataLines.empty())
         return;
-    cancel(Job::Kind::DataTick);
-    Job tick;
-    tick.kind = Job::Kind::DataTick;
-    schedule(now + milliseconds(opt_.dataDelayMs), std::move(tick));
+    restartTicks(Job::Kind::DataTick, now + milliseconds(opt_.dataDelayMs));
 }
 
 void Simulator::startStorm(TimePoint now)
 {
     if (opt_.xonStormMs == 0)
         return;
-    cancel(Job::Kind::XonTick);
+    restartTicks(Job::Kind::XonTick, now + milliseconds(opt_.xonStormMs));
+}
+
+void Simulator::restartTicks(Job::Kind kind, TimePoint first)
+{
+    cancel(kind);
     Job tick;
-    tick.kind = Job::Kind::XonTick;
-    schedule(now + milliseconds(opt_.xonStormMs), std::move(tick));
+    tick.kind = kind;
+    schedule(first, std::move(tick));
 }
 
 void Simulator::stormTick(TimePoint due)

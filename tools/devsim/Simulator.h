@@ -61,6 +61,8 @@ private:
     void startStorm(TimePoint now);
     void stormTick(TimePoint due);
     void cancel(Job::Kind kind);
+    // Drops the pending ticks of this kind and schedules the first of a new run.
+    void restartTicks(Job::Kind kind, TimePoint first);
     void refillFlood();
     bool flushOutput(TimePoint now);
     void reportHandedAcks();
