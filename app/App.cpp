@@ -11,7 +11,7 @@ void App::declareHighDpiSupport()
 
 App::App(int& argc, char** argv) : QApplication(argc, argv)
 {
-    setApplicationName(QStringLiteral("Tovrel Utility"));
+    setApplicationName(QString::fromLatin1(kName));
     setApplicationVersion(QString::fromLatin1(kVersion));
     MainMenuBar::instance();
 }

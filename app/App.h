@@ -4,10 +4,12 @@
 
 namespace tovrel {
 
-// The application object. It carries the version and installs the shared menu bar.
+// The application object. It carries the name and version, and installs the shared menu bar.
 class App : public QApplication {
 public:
-    static constexpr const char* kVersion = "1.0.0";
+    static constexpr const char* kName = "Tovrel Utility";
+    // From the project version in CMakeLists.txt.
+    static constexpr const char* kVersion = TOVREL_VERSION;
 
     // Must run before the application object exists.
     static void declareHighDpiSupport();

@@ -1,4 +1,5 @@
 #include "app/App.h"
+#include "app/CommandLine.h"
 #include "platform/QtDesktop.h"
 #include "platform/QtSerial.h"
 #include "platform/QtTimer.h"
@@ -7,8 +8,12 @@
 int main(int argc, char** argv)
 {
     using namespace tovrel;
+    if (const auto exitCode = CommandLine::answerEarly(argc, argv))
+        return *exitCode;
     App::declareHighDpiSupport();
     App app(argc, argv);
+    if (const auto exitCode = CommandLine::answer(App::arguments()))
+        return *exitCode;
 
     QtSerialSystem system;
     QtTimerFactory timers;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <ostream>
+#include <string>
+
+// Lets GoogleTest print QString values and lists of them as text.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace tovrel::test {
+
+struct ToolRun {
+    bool finished = false;   // started and ended by itself within the time allowed
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs a program to its end with the given environment, keeping its two output streams apart.
+ToolRun runTool(const QString& program, const QStringList& arguments,
+                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+
+// The environment of a session without any display: no X11, no Wayland, no Qt platform chosen.
+QProcessEnvironment withoutDisplay();
+
+// What a failed run said, for a test's failure message.
+std::string describe(const QString& program, const QStringList& arguments, const ToolRun& run);
+
+} // namespace tovrel::test
