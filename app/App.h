@@ -4,12 +4,13 @@
 
 namespace tovrel {
 
-// The application object. It carries the name and version, and installs the shared menu bar.
+// The application object. It carries the name, version and icon, and installs the shared menu bar.
 class App : public QApplication {
 public:
     static constexpr const char* kName = "Tovrel Utility";
-    // From the project version in CMakeLists.txt.
+    // Both come from the build (CMakeLists.txt), which names the installed files after them too.
     static constexpr const char* kVersion = TOVREL_VERSION;
+    static constexpr const char* kId = TOVREL_APP_ID;
 
     // Must run before the application object exists.
     static void declareHighDpiSupport();

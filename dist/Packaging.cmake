@@ -1,0 +1,93 @@
+# Installing the program with its desktop integration, building it as a GUI application on macOS
+# and Windows, and the Debian package. Included by the top-level CMakeLists.txt after the program
+# target exists; TOVREL_APP_ID and the project version come from there.
+include(GNUInstallDirs)
+
+set(TOVREL_DIST_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(TOVREL_VENDOR "Tovrel Utility maintainers")
+set(TOVREL_COPYRIGHT "Copyright 2026 ${TOVREL_VENDOR}")
+set(TOVREL_PACKAGE_MAINTAINER "${TOVREL_VENDOR} <maintainers@users.noreply.c-seed-0c0aa034.example>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+# The window icon where the desktop's theme has none.
+qt_add_resources(tovrel-core tovrel-icons
+    PREFIX /icons
+    BASE ${TOVREL_DIST_DIR}/icons
+    FILES ${TOVREL_DIST_DIR}/icons/${TOVREL_APP_ID}.png)
+
+if(APPLE)
+    set(TOVREL_ICNS ${TOVREL_DIST_DIR}/macos/${TOVREL_APP_ID}.icns)
+    target_sources(tovrel-utility PRIVATE ${TOVREL_ICNS})
+    set_source_files_properties(${TOVREL_ICNS} PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
+    set_target_properties(tovrel-utility PROPERTIES
+        MACOSX_BUNDLE ON
+        MACOSX_BUNDLE_INFO_PLIST ${TOVREL_DIST_DIR}/macos/Info.plist.in
+        MACOSX_BUNDLE_BUNDLE_NAME "Tovrel Utility"
+        MACOSX_BUNDLE_GUI_IDENTIFIER ${TOVREL_APP_ID}
+        MACOSX_BUNDLE_ICON_FILE ${TOVREL_APP_ID}.icns
+        MACOSX_BUNDLE_SHORT_VERSION_STRING ${PROJECT_VERSION}
+        MACOSX_BUNDLE_BUNDLE_VERSION ${PROJECT_VERSION}
+        MACOSX_BUNDLE_COPYRIGHT "${TOVREL_COPYRIGHT}")
+endif()
+
+if(WIN32)
+    set(TOVREL_ICO ${TOVREL_DIST_DIR}/windows/${TOVREL_APP_ID}.ico)
+    configure_file(${TOVREL_DIST_DIR}/windows/tovrel-utility.rc.in
+        ${CMAKE_CURRENT_BINARY_DIR}/tovrel-utility.rc @ONLY)
+    target_sources(tovrel-utility PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/tovrel-utility.rc)
+    set_target_properties(tovrel-utility PROPERTIES WIN32_EXECUTABLE ON)
+endif()
+
+# Everything the package holds is in this one component, so an install rule added elsewhere
+# (a tool, a test) cannot slip into it.
+set(TOVREL_COMPONENT utility)
+install(TARGETS tovrel-utility
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${TOVREL_COMPONENT}
+    BUNDLE DESTINATION . COMPONENT ${TOVREL_COMPONENT})
+
+if(APPLE OR WIN32)
+    # Copies the Qt libraries and plugins the program needs beside it (Qt 6.5 renamed the option).
+    if(Qt6_VERSION VERSION_GREATER_EQUAL 6.5)
+        qt_generate_deploy_app_script(TARGET tovrel-utility OUTPUT_SCRIPT tovrel_deploy_script)
+    else()
+        qt_generate_deploy_app_script(TARGET tovrel-utility FILENAME_VARIABLE tovrel_deploy_script)
+    endif()
+    install(SCRIPT ${tovrel_deploy_script} COMPONENT ${TOVREL_COMPONENT})
+else()
+    # Installed beside the system's Qt, which the loader finds without a search path of our own.
+    set_target_properties(tovrel-utility PROPERTIES INSTALL_RPATH "")
+    install(FILES ${TOVREL_DIST_DIR}/${TOVREL_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT ${TOVREL_COMPONENT})
+    install(FILES ${TOVREL_DIST_DIR}/${TOVREL_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT ${TOVREL_COMPONENT})
+    install(FILES ${TOVREL_DIST_DIR}/icons/${TOVREL_APP_ID}.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT ${TOVREL_COMPONENT})
+    install(FILES ${TOVREL_DIST_DIR}/icons/${TOVREL_APP_ID}.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps COMPONENT ${TOVREL_COMPONENT})
+    install(FILES ${TOVREL_DIST_DIR}/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tovrel-utility COMPONENT ${TOVREL_COMPONENT})
+endif()
+
+set(CPACK_PACKAGE_NAME tovrel-utility)
+set(CPACK_PACKAGE_VENDOR "${TOVREL_VENDOR}")
+set(CPACK_PACKAGE_CONTACT "${TOVREL_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "service tool for Tovrel devices on a USB serial port")
+# One paragraph, broken into lines as a Debian description is.
+set(CPACK_PACKAGE_DESCRIPTION [=[
+Tovrel Utility is a one-window desktop program that services a Tovrel device
+attached through a USB serial adapter. It finds the device's serial port and
+connects to it, sends an update file to the device line by line at the pace
+the device asks for, and shows the lines of data the device sends.]=])
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};${TOVREL_COMPONENT};/")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOVREL_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# dpkg-shlibdeps works out the Qt and C++ runtime packages from the libraries the program links.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(NOT APPLE AND NOT WIN32)
+    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+endif()
+
+include(CPack)
