@@ -5,6 +5,7 @@
 #include "ui/Window1.h"
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QComboBox>
 #include <QJsonDocument>
@@ -104,6 +105,8 @@ std::optional<QJsonObject> RigCommands::execute(const QString& line)
         return key(argument);
     if (name == QLatin1String("wait"))
         return wait(argument);
+    if (name == QLatin1String("until"))
+        return until(rawArgument);
 
     const bool takesNoArgument = name == QLatin1String("state") || name == QLatin1String("close") ||
                                  name == QLatin1String("quit");
@@ -173,6 +176,34 @@ std::optional<QJsonObject> RigCommands::wait(const QString& argument)
         reply(ok());
         m_busy = false;
         runQueued();
+    });
+    return std::nullopt;
+}
+
+std::optional<QJsonObject> RigCommands::until(const QString& argument)
+{
+    const qsizetype space = argument.indexOf(QLatin1Char(' '));
+    const QString name = space < 0 ? argument : argument.left(space);
+    // The text is the rest of the line as it is, like a path for `file`.
+    const QString text = space < 0 ? QString() : argument.mid(space + 1);
+    QWidget* control = controlByName(m_window, name);
+    if (!control)
+        return error(QStringLiteral("no control named: ") + name);
+    if (captionOf(control) == text)
+        return ok();
+    // Looked at each time the event loop is about to wait: right after the handler that set the
+    // text, and at the cost of one comparison per turn of the loop, with no timer of its own.
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    m_untilCheck = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this, control, text] {
+        if (captionOf(control) != text)
+            return;
+        disconnect(m_untilCheck);
+        reply(ok());
+        // Later commands run on the next turn, not inside the dispatcher's own signal.
+        QTimer::singleShot(0, this, [this] {
+            m_busy = false;
+            runQueued();
+        });
     });
     return std::nullopt;
 }

@@ -36,6 +36,7 @@ private:
     QJsonObject pick(const QString& argument);
     QJsonObject key(const QString& name);
     std::optional<QJsonObject> wait(const QString& argument);
+    std::optional<QJsonObject> until(const QString& argument);
     void reply(const QJsonObject& answer);
     void quit();
 
@@ -47,6 +48,7 @@ private:
     bool m_busy = false;
     bool m_inputEnded = false;
     bool m_quitting = false;
+    QMetaObject::Connection m_untilCheck;
 };
 
 } // namespace tovrel::rig

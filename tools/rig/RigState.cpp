@@ -28,20 +28,6 @@ QString hex(const QByteArray& bytes)
     return QString::fromLatin1(bytes.toHex());
 }
 
-// What a person reads on the control; empty for controls that show no text of their own.
-QString captionOf(QWidget* control)
-{
-    if (auto* button = qobject_cast<QAbstractButton*>(control))
-        return button->text();
-    if (auto* group = qobject_cast<QGroupBox*>(control))
-        return group->title();
-    if (auto* label = qobject_cast<QLabel*>(control))
-        return label->text();
-    if (auto* combo = qobject_cast<QComboBox*>(control))
-        return combo->currentText();
-    return QString();
-}
-
 QJsonObject controlState(Window1& window, QWidget* control)
 {
     // Controls inside a group box are placed relative to it; report them in content coordinates.
@@ -110,6 +96,19 @@ QWidget* controlByName(Window1& window, const QString& name)
             return control;
     }
     return nullptr;
+}
+
+QString captionOf(QWidget* control)
+{
+    if (auto* button = qobject_cast<QAbstractButton*>(control))
+        return button->text();
+    if (auto* group = qobject_cast<QGroupBox*>(control))
+        return group->title();
+    if (auto* label = qobject_cast<QLabel*>(control))
+        return label->text();
+    if (auto* combo = qobject_cast<QComboBox*>(control))
+        return combo->currentText();
+    return QString();
 }
 
 QJsonObject stateOf(Window1& w, const RigDesktop& desktop)
