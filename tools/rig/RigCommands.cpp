@@ -108,14 +108,18 @@ std::optional<QJsonObject> RigCommands::execute(const QString& line)
     if (name == QLatin1String("until"))
         return until(rawArgument);
 
-    const bool takesNoArgument = name == QLatin1String("state") || name == QLatin1String("close") ||
-                                 name == QLatin1String("quit");
+    const bool takesNoArgument = name == QLatin1String("state") || name == QLatin1String("queued") ||
+                                 name == QLatin1String("close") || name == QLatin1String("quit");
     if (!takesNoArgument)
         return error(QStringLiteral("unknown command: ") + line);
     if (!argument.isEmpty())
         return error(name + QStringLiteral(" takes no argument"));
     if (name == QLatin1String("state"))
         return stateOf(m_window, m_desktop);
+    // serial.queued alone: a few bytes to build, so it can be asked often during a transfer.
+    if (name == QLatin1String("queued"))
+        return QJsonObject{{QStringLiteral("ok"), true},
+                           {QStringLiteral("queued"), static_cast<double>(m_window.Serial1->BytesToWrite())}};
     if (name == QLatin1String("close")) {
         m_window.close();
         return ok();
