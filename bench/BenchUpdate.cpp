@@ -1,211 +1,394 @@
-// Update throughput: the utility (through the test rig, offscreen) against the device simulator,
-// compared with the wire limit and with a bare blocking loop that writes each line and reads
-// until XON, against the same simulator in the same run.
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
+// Update throughput: the utility (through the test rig, offscreen) against a bare blocking loop
+// that writes each line and reads until XON, each against its own device simulator. Both are
+// timed the same way: by the simulator's own clock (--report-accepted), read with a blocking
+// read, from the first accepted line to the last; and by this process's clock from the press
+// to the end the user sees. Rounds alternate which side goes first and are compared in pairs.
+#include "BenchSupport.h"
 
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
+#include <cinttypes>
+#include <map>
+
 #include <termios.h>
-#include <unistd.h>
+
+using namespace bench;
 
 namespace {
 
 constexpr int kLines = 4000;
 constexpr int kBaud = 115200;
 constexpr int kBitsPerByte = 10;
-constexpr int kTimeoutMs = 600000;
+constexpr int kStartDelayMs = 2000;      // the utility waits this long after the start command
+constexpr int kCpuSampleAfterMs = 1500;  // before the first line goes out, after the press
+constexpr int kTimeoutMs = 10 * 60 * 1000;
+const char kStart[] = "RRMR\x05";
+const std::string kDone = "Tovrel update complete!";
 
-QByteArray hexRecord(unsigned address)
+std::string hexRecord(unsigned address)
 {
-    QByteArray record = "10" + QByteArray::number(address & 0xFFFF, 16).rightJustified(4, '0') + "00";
+    char text[64];
     unsigned sum = 0x10 + (address >> 8 & 0xFF) + (address & 0xFF);
+    int n = std::snprintf(text, sizeof text, ":10%04X00", address & 0xFFFF);
     for (unsigned i = 0; i < 16; ++i) {
         const unsigned byte = (address * 3 + i * 11) & 0xFF;
         sum += byte;
-        record += QByteArray::number(byte, 16).rightJustified(2, '0');
+        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%02X", byte);
     }
-    record += QByteArray::number((0x100 - (sum & 0xFF)) & 0xFF, 16).rightJustified(2, '0');
-    return ':' + record.toUpper();
+    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return text;
 }
 
-struct Devsim {
-    QProcess process;
-    QString link;
-    QString accepted;
-
-    bool start(const QString& exe, const QString& dir, const QString& name, int baud)
-    {
-        link = dir + QStringLiteral("/") + name;
-        accepted = link + QStringLiteral(".accepted");
-        QStringList args{QStringLiteral("--link"), link, QStringLiteral("--accepted"), accepted};
-        if (baud > 0)
-            args << QStringLiteral("--baud") << QString::number(baud);
-        process.start(exe, args);
-        if (!process.waitForReadyRead(10000))
-            return false;
-        return process.readLine().startsWith("ready");
-    }
-    ~Devsim()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-    }
-};
-
-qint64 fileSize(const QString& path)
+std::vector<std::string> readLines(const std::string& path)
 {
-    return QFileInfo(path).size();
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
 }
 
-// Waits until the device has accepted `expected` bytes; returns ms from its first accepted byte
-// to the last, measured from outside both peers.
-double waitForAccepted(const QString& accepted, qint64 expected, QElapsedTimer& clock, qint64 startMs)
+// The baseline, run as a process of its own like the rig: opens the line at start, then on "go"
+// sends the start command, keeps the same start delay, and sends each line in one write,
+// reading until XON, with nothing else to do.
+int bareChild(const std::string& link, const std::string& hexPath)
 {
-    qint64 first = -1;
-    while (clock.elapsed() - startMs < kTimeoutMs) {
-        const qint64 size = fileSize(accepted);
-        const qint64 now = clock.nsecsElapsed();
-        if (size > 0 && first < 0)
-            first = now;
-        if (size >= expected)
-            return static_cast<double>(now - first) / 1e6;
-        QThread::usleep(200);
-    }
-    return -1;
-}
-
-double runUtility(const QString& rig, const QString& devsimExe, const QString& dir, const QString& hexPath,
-                  qint64 expected, int baud)
-{
-    Devsim device;
-    if (!device.start(devsimExe, dir, QStringLiteral("usbserial-BENCH"), baud))
-        return -1;
-    QProcess rigProcess;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    rigProcess.setProcessEnvironment(env);
-    rigProcess.start(rig, {QStringLiteral("--port"), QStringLiteral("usbserial-BENCH=") + device.link});
-    auto command = [&](const QByteArray& line) {
-        rigProcess.write(line + '\n');
-        while (!rigProcess.canReadLine() && rigProcess.waitForReadyRead(kTimeoutMs)) {
-        }
-        return rigProcess.readLine();
-    };
-    command("file " + hexPath.toUtf8());
-    command("click cmdBrowse");
-    QElapsedTimer clock;
-    clock.start();
-    command("click btnUpdate");
-    const double ms = waitForAccepted(device.accepted, expected, clock, 0);
-    command("quit");
-    rigProcess.waitForFinished(5000);
-    return ms;
-}
-
-double runBareLoop(const QString& devsimExe, const QString& dir, const QList<QByteArray>& lines,
-                   qint64 expected, int baud)
-{
-    Devsim device;
-    if (!device.start(devsimExe, dir, QStringLiteral("usbserial-BARE"), baud))
-        return -1;
-    const int fd = ::open(QFile::encodeName(device.link).constData(), O_RDWR | O_NOCTTY);
+    std::vector<std::string> out;
+    for (const std::string& line : readLines(hexPath))
+        out.push_back(line + '\r');
+    const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
     if (fd < 0)
-        return -1;
+        return 1;
     termios tio{};
     ::tcgetattr(fd, &tio);
     ::cfmakeraw(&tio);
     ::tcsetattr(fd, TCSANOW, &tio);
-    QElapsedTimer clock;
-    clock.start();
-    if (::write(fd, "RRMR\x05", 5) != 5)
-        return -1;
-    QThread::msleep(100);
-    // Timed from the first accepted line to the last, as the utility's side is.
-    qint64 started = -1;
-    for (const QByteArray& line : lines) {
-        const QByteArray out = line + '\r';
-        if (::write(fd, out.constData(), static_cast<size_t>(out.size())) != out.size())
-            return -1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char command[16];
+    if (::read(0, command, sizeof command) <= 0)
+        return 1;
+    if (::write(fd, kStart, 5) != 5)
+        return 1;
+    sleepMs(kStartDelayMs);
+    for (const std::string& line : out) {
+        if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            return 1;
         char answer[64];
         bool xon = false;
         while (!xon) {
             const ssize_t n = ::read(fd, answer, sizeof answer);
             if (n <= 0)
-                return -1;
-            xon = memchr(answer, 0x11, static_cast<size_t>(n)) != nullptr;
+                return 1;
+            xon = std::memchr(answer, 0x11, static_cast<size_t>(n)) != nullptr;
         }
-        if (started < 0)
-            started = clock.nsecsElapsed();
+    }
+    std::printf("done\n");
+    std::fflush(stdout);
+    while (::read(0, command, sizeof command) > 0) {
     }
     ::close(fd);
-    (void)expected;
-    return static_cast<double>(clock.nsecsElapsed() - started) / 1e6;
+    return 0;
+}
+
+struct Paths {
+    std::string rig, devsim, self, dir, hex;
+};
+
+enum class Side { Utility, Bare };
+
+struct Run {
+    bool ok = false;
+    double spanMs = 0;          // simulator's clock: first accepted line to the last
+    double pressToDoneMs = 0;   // this process's clock: Update press to the end
+    double cpuMs = 0;           // the side's process, from before the first line to the end
+};
+
+bool startDevsim(Child& devsim, const Paths& p, const std::string& link, int baud)
+{
+    std::vector<std::string> args{p.devsim, "--link", link, "--report-accepted", std::to_string(kLines)};
+    if (baud > 0) {
+        args.push_back("--baud");
+        args.push_back(std::to_string(baud));
+    }
+    if (!devsim.start(args, {}, p.dir + "/devsim.log"))
+        return false;
+    const auto ready = devsim.readLine(10000);
+    return ready && ready->rfind("ready", 0) == 0;
+}
+
+// Runs one update of one side; with tracePath, under `strace -f` into that file and untimed.
+Run runSide(Side side, int baud, const Paths& p, const std::string& tracePath = {})
+{
+    Run run;
+    const std::string link = p.dir + "/usbserial-BENCH";
+    Child devsim;
+    if (!startDevsim(devsim, p, link, baud))
+        return run;
+
+    std::vector<std::string> args;
+    if (!tracePath.empty())
+        args = {"strace", "-f", "-qq", "-o", tracePath};
+    if (side == Side::Utility) {
+        args.insert(args.end(), {p.rig, "--port", "usbserial-BENCH=" + link});
+    } else {
+        args.insert(args.end(), {p.self, "--bare", link, p.hex});
+    }
+    Child host;
+    if (!host.start(args, {"QT_QPA_PLATFORM=offscreen"}, p.dir + "/host.log"))
+        return run;
+    if (side == Side::Utility) {
+        host.writeLine("file " + p.hex);
+        host.writeLine("click cmdBrowse");
+        host.writeLine("state");
+        host.readLine(30000);
+        host.readLine(30000);
+        const auto state = host.readLine(30000);
+        if (!state || state->find("\"Selected file: ") == std::string::npos ||
+            state->find("\"open\":true") == std::string::npos) {
+            std::fprintf(stderr, "the rig did not load the file or open the port\n");
+            return run;
+        }
+    } else if (host.readLine(30000) != std::optional<std::string>("ready")) {
+        std::fprintf(stderr, "the bare loop did not start\n");
+        return run;
+    }
+
+    const long long pressed = monoNs();
+    if (side == Side::Utility) {
+        host.writeLine("click btnUpdate\nuntil lblInfo " + kDone);
+        host.readLine(kTimeoutMs);
+    } else {
+        host.writeLine("go");
+    }
+    long long cpuBefore = 0;
+    if (tracePath.empty()) {
+        sleepMs(kCpuSampleAfterMs);
+        cpuBefore = cpuNs(host.pid());
+    }
+    const auto accepted = devsim.readLine(kTimeoutMs);
+    const auto done = host.readLine(kTimeoutMs);
+    const long long finished = monoNs();
+    const long long cpuAfter = tracePath.empty() ? cpuNs(host.pid()) : 0;
+
+    long count = 0;
+    long long firstUs = 0, lastUs = 0;
+    if (!accepted || std::sscanf(accepted->c_str(), "accepted %ld %lld %lld", &count, &firstUs, &lastUs) != 3 ||
+        !done || (side == Side::Utility ? *done != "{\"ok\":true}" : *done != "done")) {
+        std::fprintf(stderr, "the update did not finish (%s)\n", accepted ? accepted->c_str() : "no report");
+        return run;
+    }
+    host.writeLine("quit");
+    host.wait(30000);
+    run.ok = true;
+    run.spanMs = static_cast<double>(lastUs - firstUs) / 1000.0;
+    run.pressToDoneMs = static_cast<double>(finished - pressed) / 1e6;
+    run.cpuMs = static_cast<double>(cpuAfter - cpuBefore) / 1e6;
+    return run;
+}
+
+struct SyscallCount {
+    long total = 0;
+    std::map<std::string, long> byName;
+};
+
+// System calls of every thread between two reads of stdin (exclusive): the one that brought
+// the press and the one that brought "quit".
+SyscallCount countSyscalls(const std::string& tracePath, const std::string& startMark)
+{
+    std::ifstream in(tracePath);
+    std::string line;
+    SyscallCount count;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!inside) {
+            inside = line.find(startMark) != std::string::npos;
+            continue;
+        }
+        if (line.find("\"quit\\n\"") != std::string::npos)
+            break;
+        // A call interrupted by another thread's shows twice; count its start only.
+        if (line.find("resumed>") != std::string::npos || line.find(" +++ ") != std::string::npos ||
+            line.find(" --- ") != std::string::npos)
+            continue;
+        size_t pos = line.find(' ');
+        if (pos == std::string::npos)
+            continue;
+        pos = line.find_first_not_of(' ', pos);
+        const size_t paren = line.find('(', pos);
+        if (paren == std::string::npos)
+            continue;
+        ++count.total;
+        ++count.byName[line.substr(pos, paren - pos)];
+    }
+    return count;
+}
+
+std::string topCalls(const SyscallCount& count, int lines)
+{
+    std::vector<std::pair<long, std::string>> sorted;
+    for (const auto& [name, n] : count.byName)
+        sorted.emplace_back(n, name);
+    std::sort(sorted.rbegin(), sorted.rend());
+    std::string text;
+    for (size_t i = 0; i < sorted.size() && i < 5; ++i) {
+        char item[96];
+        std::snprintf(item, sizeof item, "%s%s %.2f", i ? ", " : "", sorted[i].second.c_str(),
+                      static_cast<double>(sorted[i].first) / lines);
+        text += item;
+    }
+    return text;
+}
+
+struct Rounds {
+    std::vector<double> span[2], press[2], cpu[2];
+};
+
+// Alternates which side goes first; a round counts only when both sides finished.
+Rounds measure(int rounds, int baud, const Paths& p)
+{
+    Rounds r;
+    for (int i = 0; i < rounds; ++i) {
+        const Side first = i % 2 == 0 ? Side::Utility : Side::Bare;
+        const Side second = first == Side::Utility ? Side::Bare : Side::Utility;
+        const Run a = runSide(first, baud, p);
+        const Run b = runSide(second, baud, p);
+        if (!a.ok || !b.ok) {
+            std::fprintf(stderr, "round %d failed; left out\n", i + 1);
+            continue;
+        }
+        const Run& u = first == Side::Utility ? a : b;
+        const Run& bare = first == Side::Utility ? b : a;
+        const Run* both[2] = {&u, &bare};
+        for (int s = 0; s < 2; ++s) {
+            r.span[s].push_back(both[s]->spanMs);
+            r.press[s].push_back(both[s]->pressToDoneMs);
+            r.cpu[s].push_back(both[s]->cpuMs);
+        }
+        std::printf("  round %d (%s first), %s: first to last accepted line, utility %.1f ms, bare loop %.1f ms\n",
+                    i + 1, first == Side::Utility ? "utility" : "bare loop", baud ? "115200 baud" : "unthrottled",
+                    u.spanMs, bare.spanMs);
+        std::fflush(stdout);
+    }
+    return r;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    const QString here = QCoreApplication::applicationDirPath();
-    const QString rig = here + QStringLiteral("/../tools/rig/tovrel-rig");
-    const QString devsim = here + QStringLiteral("/../tools/devsim/tovrel-devsim");
-    if (!QFileInfo::exists(rig) || !QFileInfo::exists(devsim)) {
+    if (argc == 4 && std::string(argv[1]) == "--bare")
+        return bareChild(argv[2], argv[3]);
+
+    Paths p;
+    const std::string here = dirOf(argv[0]);
+    p.rig = here + "/../tools/rig/tovrel-rig";
+    p.devsim = here + "/../tools/devsim/tovrel-devsim";
+    p.self = selfPath();
+    if (::access(p.rig.c_str(), X_OK) != 0 || ::access(p.devsim.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "build tovrel-rig and tovrel-devsim first\n");
         return 1;
     }
-    QTemporaryDir dir;
-    QList<QByteArray> lines;
-    QByteArray file;
-    qint64 wireBytes = 0;
-    for (int i = 0; i < kLines; ++i) {
-        lines << hexRecord(static_cast<unsigned>(i) * 16);
-        file += lines.back() + "\r\n";
-        wireBytes += lines.back().size() + 1 + 2;
-    }
-    const qint64 expected = wireBytes - 2 * kLines;   // accepted lines with their CR
-    const QString hexPath = dir.filePath(QStringLiteral("bench.HEX"));
+    const int rounds = roundsFrom(argc, argv, 5);
+    char dirTemplate[] = "/tmp/bench-update-XXXXXX";
+    if (!mkdtemp(dirTemplate))
+        return 1;
+    p.dir = dirTemplate;
+    p.hex = p.dir + "/bench.HEX";
+
+    double lineBytesOnWire = 0;
     {
-        QFile out(hexPath);
-        if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size())
-            return 1;
+        std::ofstream out(p.hex, std::ios::binary);
+        for (int i = 0; i < kLines; ++i) {
+            const std::string record = hexRecord(static_cast<unsigned>(i) * 16);
+            out << record << "\r\n";
+            lineBytesOnWire = static_cast<double>(record.size() + 1 + 2);  // the line, CR, ACK XON
+        }
     }
-    const double wireMs = static_cast<double>(wireBytes) * kBitsPerByte * 1000.0 / kBaud;
+    const double lineWireMs = lineBytesOnWire * kBitsPerByte * 1000.0 / kBaud;
+    // The span runs from the first accepted line to the last: kLines - 1 line times.
+    const double spanLimitMs = (kLines - 1) * lineWireMs;
+    const double pressLimitMs = kStartDelayMs + kLines * lineWireMs;
 
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 2;
-    double utility = 1e12, bare = 1e12;
-    for (int r = 0; r < rounds; ++r) {
-        const double u = runUtility(rig, devsim, dir.path(), hexPath, expected, kBaud);
-        const double b = runBareLoop(devsim, dir.path(), lines, expected, kBaud);
-        std::printf("  round %d at %d baud: utility %.0f ms, bare loop %.0f ms\n", r + 1, kBaud, u, b);
-        if (u > 0)
-            utility = std::min(utility, u);
-        if (b > 0)
-            bare = std::min(bare, b);
-    }
-    double utilityFast = 1e12, bareFast = 1e12;
-    for (int r = 0; r < rounds; ++r) {
-        utilityFast = std::min(utilityFast, runUtility(rig, devsim, dir.path(), hexPath, expected, 0));
-        bareFast = std::min(bareFast, runBareLoop(devsim, dir.path(), lines, expected, 0));
+    const Rounds slow = measure(rounds, kBaud, p);
+    const Rounds fast = measure(rounds, 0, p);
+    if (slow.span[0].empty() || fast.span[0].empty()) {
+        std::fprintf(stderr, "no round finished\n");
+        return 1;
     }
 
-    std::printf("Update of %d Intel HEX lines of 16 data bytes (best of %d)\n", kLines, rounds);
-    std::printf("  wire limit at %d baud:              %8.0f ms\n", kBaud, wireMs);
-    std::printf("  utility, first line to last accept: %8.0f ms = %.3f x the wire limit\n", utility,
-                utility / wireMs);
-    std::printf("  bare blocking loop:                 %8.0f ms = %.3f x the wire limit\n", bare, bare / wireMs);
-    std::printf("  ratio utility / bare loop:          %8.3f x (target at most 1.05 x)\n", utility / bare);
-    std::printf("  without line-rate emulation: utility %.0f ms, bare loop %.0f ms, overhead %.0f us per line\n",
-                utilityFast, bareFast, (utilityFast - bareFast) * 1000.0 / kLines);
+    // Untimed: strace slows every call, but counts each one.
+    const std::string traceU = p.dir + "/utility.strace", traceB = p.dir + "/bare.strace";
+    const bool tracedU = runSide(Side::Utility, 0, p, traceU).ok;
+    const bool tracedB = runSide(Side::Bare, 0, p, traceB).ok;
+    const SyscallCount callsU = countSyscalls(traceU, "\"click btnUpdate");
+    const SyscallCount callsB = countSyscalls(traceB, "\"go\\n\"");
+
+    const int n = static_cast<int>(slow.span[0].size());
+    const int nf = static_cast<int>(fast.span[0].size());
+    std::printf("Update of %d Intel HEX lines of 16 data bytes; utility = the window in tovrel-rig (offscreen),\n"
+                "bare loop = one write per line, then read until XON; each against its own tovrel-devsim.\n"
+                "Paired rounds, sides alternated; median (min-max).\n",
+                kLines);
+    std::printf("At %d baud (emulated line), %d rounds:\n", kBaud, n);
+    std::printf("  first to last accepted line, simulator's clock:\n");
+    std::printf("    utility            %s ms\n", show(spread(slow.span[0]), 0).c_str());
+    std::printf("    bare loop          %s ms\n", show(spread(slow.span[1]), 0).c_str());
+    std::printf("    wire limit         %.0f ms (%d line times of %.0f bytes at 10 bits)\n", spanLimitMs, kLines - 1,
+                lineBytesOnWire);
+    const Spread slowRatio = spread(ratios(slow.span[0], slow.span[1]));
+    std::printf("    utility/bare       %s x  (target at most 1.05 x: %s)\n", show(slowRatio, 3).c_str(),
+                slowRatio.median <= 1.05 ? "met" : "MISSED");
+    std::vector<double> extraUs;
+    for (size_t i = 0; i < slow.span[0].size(); ++i)
+        extraUs.push_back((slow.span[0][i] - slow.span[1][i]) * 1000.0 / (kLines - 1));
+    std::printf("    utility-bare       %s us per line\n", show(spread(extraUs), 0).c_str());
+    std::printf("    utility/wire       %s x\n",
+                show(spread(ratios(slow.span[0], std::vector<double>(slow.span[0].size(), spanLimitMs))), 3).c_str());
+    std::printf("  Update press to \"%s\" (bare loop: to its last XON), this process's clock:\n", kDone.c_str());
+    std::printf("    utility            %s ms\n", show(spread(slow.press[0]), 0).c_str());
+    std::printf("    bare loop          %s ms\n", show(spread(slow.press[1]), 0).c_str());
+    std::printf("    limit              %.0f ms (the %d ms start delay and %d line times)\n", pressLimitMs,
+                kStartDelayMs, kLines);
+    std::printf("    utility/bare       %s x\n", show(spread(ratios(slow.press[0], slow.press[1])), 3).c_str());
+
+    std::printf("Unthrottled (no --baud), %d rounds:\n", nf);
+    auto perLine = [](const std::vector<double>& ms, double lines) {
+        std::vector<double> us;
+        for (double v : ms)
+            us.push_back(v * 1000.0 / lines);
+        return us;
+    };
+    const auto fastU = perLine(fast.span[0], kLines - 1), fastB = perLine(fast.span[1], kLines - 1);
+    std::printf("  first to last accepted line, simulator's clock, per line:\n");
+    std::printf("    utility            %s us\n", show(spread(fastU), 1).c_str());
+    std::printf("    bare loop          %s us\n", show(spread(fastB), 1).c_str());
+    std::printf("    utility/bare       %s x\n", show(spread(ratios(fastU, fastB)), 2).c_str());
+    std::printf("  Update press to \"%s\" (bare loop: to its last XON):\n", kDone.c_str());
+    std::printf("    utility            %s ms\n", show(spread(fast.press[0]), 0).c_str());
+    std::printf("    bare loop          %s ms\n", show(spread(fast.press[1]), 0).c_str());
+    const auto cpuU = perLine(fast.cpu[0], kLines), cpuB = perLine(fast.cpu[1], kLines);
+    std::printf("  CPU time per line, user+system, all threads (/proc/PID/task/*/schedstat, from %d ms after\n"
+                "  the press, before the first line, to the end):\n",
+                kCpuSampleAfterMs);
+    std::printf("    utility            %s us\n", show(spread(cpuU), 1).c_str());
+    std::printf("    bare loop          %s us\n", show(spread(cpuB), 1).c_str());
+    std::printf("    utility/bare       %s x\n", show(spread(ratios(cpuU, cpuB)), 2).c_str());
+    std::printf("  System calls per line, one untimed run each under strace -f, every call from the press to\n"
+                "  \"quit\" (start command and start delay included):\n");
+    if (tracedU && tracedB && callsU.total > 0 && callsB.total > 0) {
+        std::printf("    utility            %.2f  (%s)\n", static_cast<double>(callsU.total) / kLines,
+                    topCalls(callsU, kLines).c_str());
+        std::printf("    bare loop          %.2f  (%s)\n", static_cast<double>(callsB.total) / kLines,
+                    topCalls(callsB, kLines).c_str());
+        std::printf("    utility/bare       %.2f x\n", static_cast<double>(callsU.total) / callsB.total);
+    } else {
+        std::printf("    (strace run failed)\n");
+    }
+    std::string cleanup = "rm -rf '" + p.dir + "'";
+    if (std::system(cleanup.c_str()) != 0)
+        std::fprintf(stderr, "could not remove %s\n", p.dir.c_str());
     return 0;
 }
