@@ -1,5 +1,10 @@
 // Loading a large update file: Browse press to "Selected file: ...", and the memory it takes,
-// against a bare loop that reads the same file into a vector of byte strings.
+// against the strongest plain loop that builds the same rows (the whole file in one read, split
+// with memchr, rows copied into one buffer with their ends), and `wc -l` as the floor (reads the
+// file, counts lines, keeps nothing). Cold runs are fresh processes whose heap pages are not yet
+// touched; warm runs repeat the load in the same process. The file is in the page cache for all.
+#include "BenchSupport.h"
+
 #include "fakes/FakeDesktop.h"
 #include "fakes/FakeSerial.h"
 #include "fakes/VirtualClock.h"
@@ -7,178 +12,299 @@
 #include "ui/Window1.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
-#include <QTemporaryDir>
 
-#include <cstdio>
-#include <fstream>
-#include <string>
-#include <vector>
+#include <memory>
 
+#include <sys/stat.h>
+
+using namespace bench;
 using namespace tovrel;
 using namespace tovrel::testing;
 
 namespace {
 
-long residentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            long kib = 0;
-            status >> kib;
-            return kib;
-        }
-        std::getline(status, key);
-    }
-    return 0;
-}
+constexpr long long kFileBytes = 20 * 1000 * 1000;
 
 // Intel HEX data records of 16 bytes, CR LF, with an end record.
-QByteArray makeHexFile(qsizetype targetBytes)
+std::string makeHexFile(long long targetBytes)
 {
-    QByteArray file;
-    file.reserve(targetBytes + 64);
+    std::string file;
+    file.reserve(static_cast<size_t>(targetBytes) + 64);
     unsigned address = 0;
-    while (file.size() < targetBytes) {
-        QByteArray record = QByteArray::number(0x10, 16).rightJustified(2, '0') +
-                            QByteArray::number(address & 0xFFFF, 16).rightJustified(4, '0') + "00";
+    char record[64];
+    while (static_cast<long long>(file.size()) < targetBytes) {
         unsigned sum = 0x10 + (address >> 8 & 0xFF) + (address & 0xFF);
-        for (int i = 0; i < 16; ++i) {
-            const unsigned byte = (address + static_cast<unsigned>(i) * 7) & 0xFF;
+        int n = std::snprintf(record, sizeof record, ":10%04X00", address & 0xFFFF);
+        for (unsigned i = 0; i < 16; ++i) {
+            const unsigned byte = (address + i * 7) & 0xFF;
             sum += byte;
-            record += QByteArray::number(byte, 16).rightJustified(2, '0');
+            n += std::snprintf(record + n, sizeof record - static_cast<size_t>(n), "%02X", byte);
         }
-        record += QByteArray::number((0x100 - (sum & 0xFF)) & 0xFF, 16).rightJustified(2, '0');
-        file += ':' + record.toUpper() + "\r\n";
+        std::snprintf(record + n, sizeof record - static_cast<size_t>(n), "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        file += record;
         address += 16;
     }
     file += ":00000001FF\r\n";
     return file;
 }
 
-double loadWithWindow(const QString& path, long* growthKiB, int* rows)
-{
-    FakeSerialSystem system;
-    system.add(QStringLiteral("ttyUSB0"));
-    VirtualClock clock;
-    FakeDesktop desktop;
-    std::unique_ptr<Window1> window = Window1::Create(Services{&system, std::make_unique<FakeSerial>(), &clock, &desktop});
-    desktop.fileAnswers.push_back(path);
+struct Load {
+    double ms = 0;
+    long rows = 0;
+};
 
-    const long before = residentKiB();
-    QElapsedTimer timer;
-    timer.start();
-    window->cmdBrowse->click();
-    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    *growthKiB = residentKiB() - before;
-    *rows = window->Listbox1->ListCount();
-    if (!window->lblFileName->text().startsWith(QStringLiteral("Selected file: ")))
-        std::fprintf(stderr, "load failed: %s\n", qPrintable(window->lblFileName->text()));
-    return ms;
+// The same rows as the utility keeps (ends at LF, CR LF or a lone CR; a line end at the very end
+// makes no extra row), and the same count of rows without ';'.
+struct BaselineRows {
+    std::unique_ptr<char[]> data;
+    std::vector<size_t> ends;
+    long withoutEndMark = 0;
+};
+
+bool loadBaseline(const std::string& path, BaselineRows& rows)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return false;
+    const size_t size = static_cast<size_t>(st.st_size);
+    std::unique_ptr<char[]> whole(new char[size]);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, whole.get() + got, size - got);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+
+    rows.data.reset(new char[got]);
+    size_t used = 0;
+    auto addRow = [&](const char* row, size_t length) {
+        std::memcpy(rows.data.get() + used, row, length);
+        used += length;
+        rows.ends.push_back(used);
+        if (!std::memchr(row, ';', length))
+            ++rows.withoutEndMark;
+    };
+    const char* p = whole.get();
+    const char* const end = p + got;
+    while (p < end) {
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char* segmentEnd = lf ? lf : end;
+        // Lone CRs inside the segment end rows too; a CR right before the LF is part of CR LF.
+        for (;;) {
+            const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(segmentEnd - p)));
+            if (!cr || (lf && cr + 1 == segmentEnd))
+                break;
+            addRow(p, static_cast<size_t>(cr - p));
+            p = cr + 1;
+        }
+        size_t length = static_cast<size_t>(segmentEnd - p);
+        if (lf && length > 0 && segmentEnd[-1] == '\r')
+            --length;
+        if (lf || length > 0)
+            addRow(p, length);
+        p = lf ? lf + 1 : end;
+    }
+    return true;
 }
 
-double loadBare(const QString& path, long* growthKiB, size_t* rows)
+struct Side {
+    double coldMs = 0, warmMs = 0;
+    long heldKiB = 0, peakKiB = 0, rows = 0;
+};
+
+// One child process: a cold load, its memory, then the same load again (warm).
+int runChild(const std::string& mode, const std::string& path)
 {
-    const long before = residentKiB();
-    QElapsedTimer timer;
-    timer.start();
-    std::vector<QByteArray> lines;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    while (!file.atEnd()) {
-        QByteArray line = file.readLine();
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
-        lines.push_back(std::move(line));
+    Side side;
+    if (mode == "utility") {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        int argc = 1;
+        char name[] = "bench-load";
+        char* argv[] = {name, nullptr};
+        QApplication app(argc, argv);
+        FakeSerialSystem system;
+        system.add(QStringLiteral("ttyUSB0"));
+        VirtualClock clock;
+        FakeDesktop desktop;
+        std::unique_ptr<Window1> window =
+            Window1::Create(Services{&system, std::make_unique<FakeSerial>(), &clock, &desktop});
+        auto browse = [&] {
+            desktop.fileAnswers.push_back(QString::fromStdString(path));
+            const long long start = monoNs();
+            window->cmdBrowse->click();
+            const double ms = static_cast<double>(monoNs() - start) / 1e6;
+            if (!window->lblFileName->text().startsWith(QStringLiteral("Selected file: ")))
+                std::fprintf(stderr, "load failed: %s\n", qPrintable(window->lblFileName->text()));
+            return ms;
+        };
+        const long before = statusKiB(0, "VmRSS:");
+        resetPeak(0);
+        side.coldMs = browse();
+        side.heldKiB = statusKiB(0, "VmRSS:") - before;
+        side.peakKiB = statusKiB(0, "VmHWM:") - before;
+        side.rows = window->Listbox1->ListCount();
+        // Browsing again drops the rows first, as a person choosing the file again would.
+        side.warmMs = browse();
+    } else {
+        const long before = statusKiB(0, "VmRSS:");
+        resetPeak(0);
+        auto load = [&](BaselineRows& rows) {
+            const long long start = monoNs();
+            if (!loadBaseline(path, rows))
+                std::fprintf(stderr, "baseline load failed\n");
+            return static_cast<double>(monoNs() - start) / 1e6;
+        };
+        {
+            BaselineRows rows;
+            side.coldMs = load(rows);
+            side.heldKiB = statusKiB(0, "VmRSS:") - before;
+            side.peakKiB = statusKiB(0, "VmHWM:") - before;
+            side.rows = static_cast<long>(rows.ends.size());
+        }
+        BaselineRows again;
+        side.warmMs = load(again);
     }
-    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    *growthKiB = residentKiB() - before;
-    *rows = lines.size();
-    return ms;
+    std::printf("%f %f %ld %ld %ld\n", side.coldMs, side.warmMs, side.heldKiB, side.peakKiB, side.rows);
+    return 0;
+}
+
+bool measureChild(const std::string& self, const std::string& mode, const std::string& path, Side& side)
+{
+    Child child;
+    if (!child.start({self, "--load", mode, path}))
+        return false;
+    const auto line = child.readLine(120000);
+    child.wait(30000);
+    return line && std::sscanf(line->c_str(), "%lf %lf %ld %ld %ld", &side.coldMs, &side.warmMs, &side.heldKiB,
+                               &side.peakKiB, &side.rows) == 5;
+}
+
+// Process start to exit, waiting in waitpid().
+double timeProcess(const std::vector<std::string>& argv)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const long long start = monoNs();
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return static_cast<double>(monoNs() - start) / 1e6;
 }
 
 } // namespace
 
-// Each measurement runs in a fresh process of its own, so no heap left by one flatters the other.
-int runOne(const QString& mode, const QString& path)
-{
-    constexpr int kRounds = 3;
-    double best = 1e9;
-    long growth = 0;
-    long rows = 0;
-    for (int i = 0; i < kRounds; ++i) {
-        long g = 0;
-        double ms = 0;
-        if (mode == QLatin1String("window")) {
-            int n = 0;
-            ms = loadWithWindow(path, &g, &n);
-            rows = n;
-        } else {
-            size_t n = 0;
-            ms = loadBare(path, &g, &n);
-            rows = static_cast<long>(n);
-        }
-        best = std::min(best, ms);
-        if (i == 0)
-            growth = g;
-    }
-    std::printf("%f %ld %ld\n", best, growth, rows);
-    return 0;
-}
-
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments();
-    if (args.size() == 3)
-        return runOne(args[1], args[2]);
+    if (argc == 4 && std::string(argv[1]) == "--load")
+        return runChild(argv[2], argv[3]);
 
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("large.HEX"));
-    const QByteArray content = makeHexFile(20 * 1000 * 1000);
+    const int rounds = roundsFrom(argc, argv, 5);
+    char dirTemplate[] = "/tmp/bench-load-XXXXXX";
+    if (!mkdtemp(dirTemplate))
+        return 1;
+    const std::string dir = dirTemplate;
+    const std::string path = dir + "/large.HEX";
+    const std::string content = makeHexFile(kFileBytes);
     {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            return 1;
-        }
+        std::ofstream out(path, std::ios::binary);
+        out << content;
     }
+    long lines = 0;
+    for (char c : content)
+        lines += c == '\n';
     const double fileMiB = static_cast<double>(content.size()) / (1024.0 * 1024.0);
+    const std::string self = selfPath();
 
-    struct Result {
-        double ms = 0;
-        double growthMiB = 0;
-        long rows = 0;
-    };
-    auto measure = [&](const QString& mode) {
-        QProcess child;
-        child.start(QCoreApplication::applicationFilePath(), {mode, path});
-        child.waitForFinished(-1);
-        Result r;
-        long growthKiB = 0;
-        std::sscanf(child.readAllStandardOutput().constData(), "%lf %ld %ld", &r.ms, &growthKiB, &r.rows);
-        r.growthMiB = growthKiB / 1024.0;
-        return r;
-    };
-    const Result window = measure(QStringLiteral("window"));
-    const Result bare = measure(QStringLiteral("bare"));
+    // One untimed pass of each side: the file, the programs and their libraries are in the page
+    // cache before any round.
+    Side warmUp;
+    measureChild(self, "utility", path, warmUp);
+    measureChild(self, "baseline", path, warmUp);
+    timeProcess({"wc", "-l", path});
 
-    std::printf("Loading a %.1f MiB update file of %ld lines (best of 3, each side in its own process)\n",
-                fileMiB, window.rows);
-    std::printf("  utility, Browse to \"Selected file\":  %8.1f ms\n", window.ms);
-    std::printf("  bare loop into vector<QByteArray>:   %8.1f ms (%ld lines)\n", bare.ms, bare.rows);
-    std::printf("  time ratio utility / bare loop:      %8.2f x (target at most 1.5 x)\n", window.ms / bare.ms);
-    std::printf("  memory growth, utility:              %8.1f MiB = %.2f x the file (target at most 3 x)\n",
-                window.growthMiB, window.growthMiB / fileMiB);
-    std::printf("  memory growth, bare loop:            %8.1f MiB = %.2f x the file\n", bare.growthMiB,
-                bare.growthMiB / fileMiB);
+    std::vector<double> coldU, coldB, warmU, warmB, floorMs, heldU, heldB, peakU, peakB;
+    long rowsU = 0, rowsB = 0;
+    for (int r = 0; r < rounds; ++r) {
+        Side u, b;
+        double wc = 0;
+        bool ok = true;
+        // The three sides take turns at going first.
+        for (int k = 0; k < 3; ++k) {
+            switch ((r + k) % 3) {
+            case 0: ok = measureChild(self, "utility", path, u) && ok; break;
+            case 1: ok = measureChild(self, "baseline", path, b) && ok; break;
+            case 2: {
+                const double empty = timeProcess({"wc", "-l", "/dev/null"});
+                wc = timeProcess({"wc", "-l", path}) - empty;
+                break;
+            }
+            }
+        }
+        if (!ok) {
+            std::fprintf(stderr, "round %d failed; left out\n", r + 1);
+            continue;
+        }
+        coldU.push_back(u.coldMs);
+        coldB.push_back(b.coldMs);
+        warmU.push_back(u.warmMs);
+        warmB.push_back(b.warmMs);
+        floorMs.push_back(wc);
+        heldU.push_back(u.heldKiB / 1024.0);
+        heldB.push_back(b.heldKiB / 1024.0);
+        peakU.push_back(u.peakKiB / 1024.0);
+        peakB.push_back(b.peakKiB / 1024.0);
+        rowsU = u.rows;
+        rowsB = b.rows;
+        std::printf("  round %d: cold utility %.1f ms, baseline %.1f ms, wc -l %.1f ms; warm utility %.1f ms, "
+                    "baseline %.1f ms\n",
+                    r + 1, u.coldMs, b.coldMs, wc, u.warmMs, b.warmMs);
+        std::fflush(stdout);
+    }
+    if (coldU.empty())
+        return 1;
+
+    std::printf("Loading a %.1f MiB update file of %ld lines (in the page cache), %zu rounds, sides rotated;\n"
+                "median (min-max)%s:\n",
+                fileMiB, lines, coldU.size(), rowsU == rowsB ? "" : " -- THE SIDES KEPT DIFFERENT ROW COUNTS");
+    std::printf("  cold: a fresh process, heap pages not yet touched:\n");
+    std::printf("    utility, Browse press to \"Selected file: ...\"        %s ms\n", show(spread(coldU), 1).c_str());
+    std::printf("    baseline, whole file, memchr, rows into one buffer  %s ms\n", show(spread(coldB), 1).c_str());
+    std::printf("    floor, wc -l (start to exit, less wc -l /dev/null)  %s ms\n", show(spread(floorMs), 1).c_str());
+    const Spread coldRatio = spread(ratios(coldU, coldB));
+    std::printf("    utility/baseline  %s x  (target at most 1.5 x: %s)\n", show(coldRatio, 2).c_str(),
+                coldRatio.median <= 1.5 ? "met" : "MISSED");
+    std::printf("    utility/floor     %s x\n", show(spread(ratios(coldU, floorMs)), 2).c_str());
+    std::printf("  warm: the same load again in the same process:\n");
+    std::printf("    utility           %s ms\n", show(spread(warmU), 1).c_str());
+    std::printf("    baseline          %s ms\n", show(spread(warmB), 1).c_str());
+    const Spread warmRatio = spread(ratios(warmU, warmB));
+    std::printf("    utility/baseline  %s x  (target at most 1.5 x: %s)\n", show(warmRatio, 2).c_str(),
+                warmRatio.median <= 1.5 ? "met" : "MISSED");
+    std::printf("    utility/floor     %s x\n", show(spread(ratios(warmU, floorMs)), 2).c_str());
+    std::printf("  memory growth of the cold load, held after it and at its peak (VmRSS, VmHWM):\n");
+    const Spread held = spread(heldU);
+    std::printf("    utility   held %s MiB = %.2f x the file (target at most 3 x: %s), peak %s MiB\n",
+                show(held, 1).c_str(), held.median / fileMiB, held.median / fileMiB <= 3 ? "met" : "MISSED",
+                show(spread(peakU), 1).c_str());
+    const Spread heldBase = spread(heldB);
+    std::printf("    baseline  held %s MiB = %.2f x the file, peak %s MiB\n", show(heldBase, 1).c_str(),
+                heldBase.median / fileMiB, show(spread(peakB), 1).c_str());
+    std::printf("  rows kept: utility %ld, baseline %ld\n", rowsU, rowsB);
+    ::unlink(path.c_str());
+    ::rmdir(dir.c_str());
     return 0;
 }
