@@ -192,7 +192,8 @@ int main(int, char** argv)
         const double oneCopy = kLongLine + 1;
         const double wireMs = kStartDelayMs + (kLongLine + 1 + 2) * 10.0 * 1000.0 / kSlowBaud;
         std::printf("Update of one %d-byte line at --baud %d --slow-read --xon-storm %d, `queued` asked every %d ms\n"
-                    "(so the peak seen may lie up to %.0f bytes below the real one):\n",
+                    "(so the peak seen may lie up to %.0f bytes below the real one; a pseudo-terminal reports none\n"
+                    "of the few KiB its own buffer holds, so those are not in serial.queued either):\n",
                     kLongLine, kSlowBaud, kStormMs, kQueuedGapMs, kQueuedGapMs * kSlowBaud / 10.0 / 1000.0);
         std::printf("  peak serial.queued %.0f bytes over %ld samples = %.3f x one copy of the line and its CR (%.0f)\n",
                     slow.peakQueued, slow.samples, slow.peakQueued / oneCopy, oneCopy);
