@@ -369,6 +369,8 @@ int main(int argc, char** argv)
     std::printf("  Update press to \"%s\" (bare loop: to its last XON):\n", kDone.c_str());
     std::printf("    utility            %s ms\n", show(spread(fast.press[0]), 0).c_str());
     std::printf("    bare loop          %s ms\n", show(spread(fast.press[1]), 0).c_str());
+    std::printf("    limit              %d ms (the start delay)\n", kStartDelayMs);
+    std::printf("    utility/bare       %s x\n", show(spread(ratios(fast.press[0], fast.press[1])), 3).c_str());
     const auto cpuU = perLine(fast.cpu[0], kLines), cpuB = perLine(fast.cpu[1], kLines);
     std::printf("  CPU time per line, user+system, all threads (/proc/PID/task/*/schedstat, from %d ms after\n"
                 "  the press, before the first line, to the end):\n",
