@@ -86,6 +86,7 @@ Phase statePhase(const Paths& p, bool flood)
 struct SlowLine {
     bool ok = false;
     double peakQueued = 0;
+    double queuedAtEnd = 0;
     long samples = 0;
     double startMiB = 0, peakMiB = 0;
     long linesReceived = 0;
@@ -137,6 +138,23 @@ SlowLine slowLine(const Paths& p)
     if (rig.readLine(30000) != std::optional<std::string>("{\"ok\":true}"))
         return result;
     result.pressToDoneMs = static_cast<double>(monoNs() - pressed) / 1e6;
+    // A copy queued in the last moments still goes out after the end: wait until nothing is left,
+    // and a little longer for the pseudo-terminal's own buffer, then count what the device got.
+    const long long drainDeadline = monoNs() + 30000 * 1000000LL;
+    for (bool first = true; monoNs() < drainDeadline; first = false) {
+        rig.writeLine("queued");
+        const auto reply = rig.readLine(30000);
+        double queued = 0;
+        if (!reply || std::sscanf(reply->c_str(), "{\"ok\":true,\"queued\":%lf}", &queued) != 1)
+            return result;
+        if (first)
+            result.queuedAtEnd = queued;
+        result.peakQueued = std::max(result.peakQueued, queued);
+        if (queued == 0)
+            break;
+        sleepMs(50);
+    }
+    sleepMs(1000);
     result.peakMiB = statusKiB(rig.pid(), "VmHWM:") / 1024.0;
     rig.writeLine("quit");
     rig.wait(30000);
@@ -197,9 +215,11 @@ int main(int, char** argv)
                     kLongLine, kSlowBaud, kStormMs, kQueuedGapMs, kQueuedGapMs * kSlowBaud / 10.0 / 1000.0);
         std::printf("  peak serial.queued %.0f bytes over %ld samples = %.3f x one copy of the line and its CR (%.0f)\n",
                     slow.peakQueued, slow.samples, slow.peakQueued / oneCopy, oneCopy);
-        std::printf("  copies of the line the device received: %ld\n", slow.linesReceived);
-        std::printf("  resident memory %.1f MiB before the press, peak %.1f MiB (+%.1f MiB)\n", slow.startMiB,
-                    slow.peakMiB, slow.peakMiB - slow.startMiB);
+        std::printf("  bytes still queued when \"%s\" showed: %.0f; copies of the line the device received\n"
+                    "  in all (waiting until none was queued): %ld\n",
+                    kDone.c_str(), slow.queuedAtEnd, slow.linesReceived);
+        std::printf("  resident memory %.1f MiB before the press, peak until all was sent %.1f MiB (+%.1f MiB)\n",
+                    slow.startMiB, slow.peakMiB, slow.peakMiB - slow.startMiB);
         std::printf("  Update press to \"%s\": %.0f ms (limit %.0f ms: the start delay and the line's wire time)\n",
                     kDone.c_str(), slow.pressToDoneMs, wireMs);
     } else {
