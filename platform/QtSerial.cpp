@@ -191,6 +191,7 @@ void QtSerial::adopt(std::unique_ptr<QSerialPort> port, const QString& path)
     }
     m_port = std::move(port);
     m_openPath = path;
+    m_freshlyOpened = true;
     QObject::connect(m_port.get(), &QSerialPort::readyRead, [this] { raiseDataAvailable(); });
     QObject::connect(m_port.get(), &QSerialPort::errorOccurred,
                      [this](QSerialPort::SerialPortError error) { onError(error); });
@@ -203,8 +204,12 @@ QByteArray QtSerial::ReadAll()
     // Only what is there: Qt's own buffer, sized to its content.
     QByteArray bytes = m_port->read(std::min<qint64>(m_port->bytesAvailable(), kMostReadAtOnce));
 #ifdef Q_OS_UNIX
-    // Right after an open Qt has not yet looked at the line: take what already waits there, in
-    // one read, never in a loop that a steady stream could keep going.
+    // Right after an open Qt has not yet looked at the line: the first read takes what already
+    // waits there, in one read, never in a loop that a steady stream could keep going. Later
+    // bytes come through Qt's own reads.
+    if (!m_freshlyOpened)
+        return bytes;
+    m_freshlyOpened = false;
     const int fd = static_cast<int>(m_port->handle());
     int waiting = 0;
     // Never block the window: only a non-blocking line is read directly.

@@ -54,6 +54,8 @@ private:
     // Null until the first open; replaced only by a port that has opened.
     std::unique_ptr<QSerialPort> m_port;
     QString m_openPath;
+    // Until the first read after an open, bytes may wait on the line that Qt has not seen.
+    bool m_freshlyOpened = false;
     int m_lastError = kSerialNoError;
 };
 

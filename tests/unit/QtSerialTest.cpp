@@ -34,6 +34,7 @@ public:
             ::close(m_master);
     }
     QString path() const { return m_path; }
+    bool send(const QByteArray& bytes) { return ::write(m_master, bytes.constData(), bytes.size()) == bytes.size(); }
 
     // Everything the port sent, read until the line stays quiet for quietMs.
     QByteArray readAll(int quietMs = 200)
@@ -125,6 +126,27 @@ TEST(QtSerialOpen, AFailedOpenKeepsTheWorkingLineAndASuccessfulOneSwitches)
     serial.Write("moved\r");
     EXPECT_EQ(second.readAll(), "moved\r");
     EXPECT_EQ(first.readAll(100), QByteArray());
+}
+
+TEST(QtSerialOpen, BytesWaitingAtTheOpenComeWithTheFirstReadAndLaterOnesThroughTheEvent)
+{
+    Pty device;
+    // No line end: the terminal still cooks its input until the port makes it raw.
+    ASSERT_TRUE(device.send("before"));
+    QtSerial serial;
+    int events = 0;
+    serial.DataAvailable = [&] { ++events; };
+    ASSERT_TRUE(openOn(serial, device.path()));
+    // No event loop has run: Qt has not read the line yet.
+    EXPECT_EQ(serial.ReadAll(), "before");
+
+    ASSERT_TRUE(device.send("after\r"));
+    QElapsedTimer waited;
+    waited.start();
+    while (events == 0 && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_GT(events, 0);
+    EXPECT_EQ(serial.ReadAll(), "after\r");
 }
 
 TEST(QtSerialOpen, BytesToWriteCountsWhatTheLineHasNotTakenYet)
