@@ -56,6 +56,7 @@ TEST(RigProtocol, BadCommandsAnswerAnErrorAndChangeNothing)
         "pick", "pick 4", "pick -1", "pick two",
         "wait", "wait -5", "wait soon",
         "key", "key F1", "key tab",
+        "until", "until NoSuchControl text", "queued now",
     };
     for (const char* line : kBadCommands) {
         const QJsonObject reply = rig.command(line);
@@ -65,6 +66,21 @@ TEST(RigProtocol, BadCommandsAnswerAnErrorAndChangeNothing)
 
     const QJsonObject after = rig.state();
     EXPECT_EQ(jsonText(after), jsonText(before));
+}
+
+TEST(RigProtocol, UntilAnswersOnceTheControlShowsTheTextAndQueuedAnswersAlone)
+{
+    PtyPair device;
+    RigDriver rig({{"usbserial-A1", device.path()}});
+    rig.waitUntil([](const QJsonObject& s) { return RigDriver::value(s, "serial", "open").toBool(); }, 5000);
+    EXPECT_EQ(jsonText(rig.command("queued")), R"({"ok":true,"queued":0})");
+
+    // Shown 50 ms after it arrives: the reply waits for it, whatever else the loop does meanwhile.
+    device.write("T=21.5 C\r");
+    EXPECT_EQ(jsonText(rig.command("until lblData T=21.5 C")), R"({"ok":true})");
+    EXPECT_EQ(RigDriver::control(rig.state(), "lblData").value("text").toString(), "T=21.5 C");
+    // Already so: at once.
+    EXPECT_EQ(jsonText(rig.command("until lblData T=21.5 C")), R"({"ok":true})");
 }
 
 TEST(RigProtocol, QuitOrEndOfInputEndsTheRigWithExitCodeZero)
