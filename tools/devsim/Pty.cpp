@@ -109,44 +109,43 @@ void Pty::close()
     master_ = slave_ = -1;
 }
 
+namespace {
+
+// One read or write's result: how much it moved, or why it moved nothing. A read of 0 bytes
+// means the other end hung up; a write of 0 is only a full line.
+Pty::Io outcome(ssize_t n, bool zeroIsHangup, const char* what, std::size_t& moved)
+{
+    moved = 0;
+    if (n > 0) {
+        moved = static_cast<std::size_t>(n);
+        return Pty::Io::Done;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return Pty::Io::WouldBlock;
+    if ((n == 0 && zeroIsHangup) || (n < 0 && errno == EIO))
+        return Pty::Io::Hangup;
+    std::perror(what);
+    return Pty::Io::Failed;
+}
+
+}  // namespace
+
 Pty::Io Pty::read(char* buffer, std::size_t size, std::size_t& got)
 {
-    got = 0;
     ssize_t n;
     do {
         n = ::read(master_, buffer, size);
     } while (n < 0 && errno == EINTR);
-
-    if (n > 0) {
-        got = static_cast<std::size_t>(n);
-        return Io::Done;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return Io::WouldBlock;
-    if (n == 0 || errno == EIO)
-        return Io::Hangup;
-    std::perror("tovrel-devsim: read");
-    return Io::Failed;
+    return outcome(n, true, "tovrel-devsim: read", got);
 }
 
 Pty::Io Pty::write(const char* data, std::size_t size, std::size_t& put)
 {
-    put = 0;
     ssize_t n;
     do {
         n = ::write(master_, data, size);
     } while (n < 0 && errno == EINTR);
-
-    if (n > 0) {
-        put = static_cast<std::size_t>(n);
-        return Io::Done;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return Io::WouldBlock;
-    if (n < 0 && errno == EIO)
-        return Io::Hangup;
-    std::perror("tovrel-devsim: write");
-    return Io::Failed;
+    return outcome(n, false, "tovrel-devsim: write", put);
 }
 
 }  // namespace devsim

@@ -144,8 +144,7 @@ bool Simulator::readInput(TimePoint now, std::size_t limit)
     case Pty::Io::Done: break;
     case Pty::Io::WouldBlock: return true;
     case Pty::Io::Hangup:
-        log_.note("master reports hangup; retrying shortly");
-        hangupUntil_ = now + kHangupBackoff;
+        backOff(now, "master reports hangup");
         return true;
     case Pty::Io::Failed: return false;
     }
@@ -347,6 +346,12 @@ void Simulator::startStorm(TimePoint now)
     restartTicks(Job::Kind::XonTick, now + milliseconds(opt_.xonStormMs));
 }
 
+void Simulator::backOff(TimePoint now, const char* why)
+{
+    log_.note(std::string(why) + "; retrying shortly");
+    hangupUntil_ = now + kHangupBackoff;
+}
+
 void Simulator::restartTicks(Job::Kind kind, TimePoint first)
 {
     cancel(kind);
@@ -415,8 +420,7 @@ bool Simulator::flushOutput(TimePoint now)
             break;
         case Pty::Io::WouldBlock: return true;
         case Pty::Io::Hangup:
-            log_.note("master write reports hangup; retrying shortly");
-            hangupUntil_ = now + kHangupBackoff;
+            backOff(now, "master write reports hangup");
             return true;
         case Pty::Io::Failed: return false;
         }

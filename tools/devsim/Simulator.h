@@ -63,6 +63,8 @@ private:
     void cancel(Job::Kind kind);
     // Drops the pending ticks of this kind and schedules the first of a new run.
     void restartTicks(Job::Kind kind, TimePoint first);
+    // A hangup of the master: the pty is left alone for a moment rather than polled in a spin.
+    void backOff(TimePoint now, const char* why);
     void refillFlood();
     bool flushOutput(TimePoint now);
     void reportHandedAcks();
