@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Services.h"
+#include "update/UpdateObserver.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -98,6 +99,9 @@ public:
     // a long chunk cut to its first 1,000 characters and an ellipsis.
     static QString displayText(const QByteArray& bytes);
 
+    // A face that renders the update its own way (the command line); null for none.
+    void setObserver(UpdateObserver* observer) { m_observer = observer ? observer : &m_noObserver; }
+
     SerialSystem& System() { return *m_system; }
     Desktop& desktop() { return *m_desktop; }
 
@@ -113,7 +117,7 @@ private:
     void AttachHandlers();
     void DiscoverPorts();
     void ProcessUpdateAnswer();
-    void ResendLine();
+    void ResendLine(UpdateObserver::Write why);
     void CompleteUpdate();
     bool LoadUpdateFile(const QString& path, QString* error);
 
@@ -121,6 +125,10 @@ private:
     TimerFactory* m_timers = nullptr;
     Desktop* m_desktop = nullptr;
     QWidget* m_content = nullptr;
+    UpdateObserver m_noObserver;
+    UpdateObserver* m_observer = &m_noObserver;
+    // Why the next WriteDatatoUSB writes: told to the observer.
+    UpdateObserver::Write m_writeCause = UpdateObserver::Write::First;
 };
 
 } // namespace tovrel

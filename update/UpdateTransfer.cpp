@@ -34,6 +34,7 @@ void Window1::btnUpdate_Action()
     TimerSendFile->setPeriod(kStartDelayMs);
     TimerSendFile->setEnabled(true);
     ProgressBar1->setVisible(true);
+    m_observer->updateStarted(UpdateFileRowCount);
     // A second start or a new file in mid-transfer would hand the device a corrupted firmware.
     btnUpdate->setEnabled(false);
     cmdBrowse->setEnabled(false);
@@ -57,6 +58,7 @@ void Window1::TimerSendFile_Action()
         CompleteUpdate();
         return;
     }
+    m_writeCause = UpdateObserver::Write::First;
     WriteDatatoUSB();
     ++SendFileRow;
     ProgressBar1->setValue(SendFileRow);
@@ -74,6 +76,9 @@ void Window1::WriteDatatoUSB()
 {
     Serial1->Flush();
     Serial1->Write(OutString);
+    // The row in flight: the pacing step counts it only after the write.
+    const int row = m_writeCause == UpdateObserver::Write::First ? SendFileRow : SendFileRow - 1;
+    m_observer->lineWritten(row, OutString, m_writeCause);
     TimerSendLine->setEnabled(false);
     TimerSendLine->setEnabled(true);
 }
@@ -81,18 +86,20 @@ void Window1::WriteDatatoUSB()
 void Window1::TimerSendLine_Action()
 {
     if (FLASHUPDATE && OutString.size() > 0)
-        ResendLine();
+        ResendLine(UpdateObserver::Write::ResendSilence);
 }
 
-void Window1::ResendLine()
+void Window1::ResendLine(UpdateObserver::Write why)
 {
     // A copy still waiting to go out will reach the device anyway; queueing another behind it
     // on a slow line would pile up copies without end.
     if (Serial1->BytesToWrite() > 0) {
         TimerSendLine->setEnabled(false);
         TimerSendLine->setEnabled(true);
+        m_observer->resendHeld(SendFileRow - 1);
         return;
     }
+    m_writeCause = why;
     WriteDatatoUSB();
 }
 
@@ -100,6 +107,8 @@ void Window1::ProcessUpdateAnswer()
 {
     const bool ack = inbuff.contains(kAck);
     const bool xon = inbuff.contains(kXon);
+    if (xon)
+        m_observer->answerJudged(inbuff, ack ? UpdateObserver::Answer::Accepted : UpdateObserver::Answer::Refused);
     if (ack && xon) {
         // The resend timer goes off before the next line is paced.
         TimerSendLine->setEnabled(false);
@@ -107,7 +116,7 @@ void Window1::ProcessUpdateAnswer()
         TimerSendFile->setEnabled(true);
     } else if (xon) {
         inbuff = QByteArray();
-        ResendLine();
+        ResendLine(UpdateObserver::Write::ResendRefused);
     }
 }
 
@@ -126,6 +135,7 @@ void Window1::CompleteUpdate()
     cmdBrowse->setEnabled(false);
     FLASHUPDATE = false;
     ProgressBar1->setVisible(false);
+    m_observer->updateCompleted(SendFileRow);
 }
 
 } // namespace tovrel

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace tovrel {
+
+// What an update goes through, for a face other than the window's own controls (the command
+// line renders it as progress, events and a log). The window calls it at each step; every
+// function has an empty default so a face listens only to what it renders.
+class UpdateObserver {
+public:
+    // Why a line was written.
+    enum class Write { First, ResendSilence, ResendRefused };
+    // How an answer (the bytes up to and with its XON) was taken.
+    enum class Answer { Accepted, Refused, Stale, Ignored };
+
+    virtual ~UpdateObserver() = default;
+
+    // The update-start command has been written; `lines` countable lines are to go.
+    virtual void updateStarted(int lines) { (void)lines; }
+    // Row `row` (from 0) was written as `bytes` (its CR included).
+    virtual void lineWritten(int row, const QByteArray& bytes, Write why) { (void)row, (void)bytes, (void)why; }
+    // A resend that was due was held back because an earlier copy is still going out.
+    virtual void resendHeld(int row) { (void)row; }
+    virtual void answerJudged(const QByteArray& bytes, Answer how) { (void)bytes, (void)how; }
+    // The ";" line or the end of the list was reached; `linesSent` lines were accepted.
+    virtual void updateCompleted(int linesSent) { (void)linesSent; }
+    // The port went away; during an update `row` is the line (from 0) that was in flight.
+    virtual void portLost(const QString& port, bool duringUpdate, int row, int lines)
+    {
+        (void)port, (void)duringUpdate, (void)row, (void)lines;
+    }
+};
+
+} // namespace tovrel
