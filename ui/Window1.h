@@ -98,6 +98,8 @@ public:
     // How device bytes read in a one-line label: readable, never markup, line ends as spaces, and
     // a long chunk cut to its first 1,000 characters and an ellipsis.
     static QString displayText(const QByteArray& bytes);
+    // lblFileName: a file's name between fixed texts; only the name may be shortened to fit.
+    void ShowFileText(const QString& before, const QString& name, const QString& after = QString());
 
     // A face that renders the update its own way (the command line); null for none.
     void setObserver(UpdateObserver* observer) { m_observer = observer ? observer : &m_noObserver; }

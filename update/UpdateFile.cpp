@@ -103,7 +103,7 @@ void Window1::cmdBrowse_Action()
         UpdateFileRowCount = 0;
         btnUpdate->setEnabled(false);
         ProgressBar1->setMaximum(UpdateFileRowCount);
-        lblFileName->setText(QStringLiteral("Could not read %1: %2").arg(UpdateFileName->Name(), error));
+        ShowFileText(QStringLiteral("Could not read "), UpdateFileName->Name(), QStringLiteral(": ") + error);
         return;
     }
 
@@ -111,8 +111,13 @@ void Window1::cmdBrowse_Action()
     // success having sent nothing.
     const bool lineToSend = Listbox1->ListCount() > 0 && !Listbox1->List(0).contains(';');
     btnUpdate->setEnabled(lineToSend);
-    lblFileName->setText(QStringLiteral("Selected file: ") + UpdateFileName->Name());
+    ShowFileText(QStringLiteral("Selected file: "), UpdateFileName->Name());
     ProgressBar1->setMaximum(UpdateFileRowCount);
+}
+
+void Window1::ShowFileText(const QString& before, const QString& name, const QString& after)
+{
+    lblFileName->setText(before + name + after);
 }
 
 bool Window1::LoadUpdateFile(const QString& path, QString* error)
