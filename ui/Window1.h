@@ -120,6 +120,7 @@ private:
     void DiscoverPorts();
     void ProcessUpdateAnswer();
     void ResendLine(UpdateObserver::Write why);
+    void ReleaseNextLine();
     void CompleteUpdate();
     bool LoadUpdateFile(const QString& path, QString* error);
 
@@ -131,6 +132,12 @@ private:
     UpdateObserver* m_observer = &m_noObserver;
     // Why the next WriteDatatoUSB writes: told to the observer.
     UpdateObserver::Write m_writeCause = UpdateObserver::Write::First;
+    // Copies of the line in flight written and not yet answered: answers pair with the writes
+    // in the order they were written.
+    int m_unansweredCopies = 0;
+    // The line is accepted, but earlier copies of it are still unanswered: the next line waits
+    // for their answers or for a second of silence.
+    bool m_awaitingStaleAnswers = false;
 };
 
 } // namespace tovrel

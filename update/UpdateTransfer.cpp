@@ -28,6 +28,8 @@ void Window1::btnUpdate_Action()
         OutString = QByteArray();
         ProgressBar1->setValue(0);
     }
+    m_unansweredCopies = 0;
+    m_awaitingStaleAnswers = false;
     Serial1->Write(kUpdateStart);
     inbuff = QByteArray();
     FLASHUPDATE = true;
@@ -76,6 +78,8 @@ void Window1::WriteDatatoUSB()
 {
     Serial1->Flush();
     Serial1->Write(OutString);
+    if (!OutString.isEmpty())
+        ++m_unansweredCopies;
     // The row in flight: the pacing step counts it only after the write.
     const int row = m_writeCause == UpdateObserver::Write::First ? SendFileRow : SendFileRow - 1;
     m_observer->lineWritten(row, OutString, m_writeCause);
@@ -85,6 +89,12 @@ void Window1::WriteDatatoUSB()
 
 void Window1::TimerSendLine_Action()
 {
+    if (m_awaitingStaleAnswers) {
+        // A second of silence: the copies still unanswered were lost on the way.
+        m_unansweredCopies = 0;
+        ReleaseNextLine();
+        return;
+    }
     if (FLASHUPDATE && OutString.size() > 0)
         ResendLine(UpdateObserver::Write::ResendSilence);
 }
@@ -107,17 +117,46 @@ void Window1::ProcessUpdateAnswer()
 {
     const bool ack = inbuff.contains(kAck);
     const bool xon = inbuff.contains(kXon);
-    if (xon)
-        m_observer->answerJudged(inbuff, ack ? UpdateObserver::Answer::Accepted : UpdateObserver::Answer::Refused);
-    if (ack && xon) {
+    if (!xon)
+        return;
+    if (m_unansweredCopies > 0)
+        --m_unansweredCopies;
+    if (m_awaitingStaleAnswers) {
+        // The answer to an earlier copy of the line already accepted: it says nothing of the next.
+        m_observer->answerJudged(inbuff, UpdateObserver::Answer::Stale);
+        inbuff = QByteArray();
+        if (m_unansweredCopies == 0) {
+            ReleaseNextLine();
+        } else {
+            TimerSendLine->setEnabled(false);
+            TimerSendLine->setEnabled(true);
+        }
+        return;
+    }
+    m_observer->answerJudged(inbuff, ack ? UpdateObserver::Answer::Accepted : UpdateObserver::Answer::Refused);
+    if (ack) {
         // The resend timer goes off before the next line is paced.
         TimerSendLine->setEnabled(false);
         inbuff = QByteArray();
+        if (m_unansweredCopies > 0) {
+            // Answers to our own resends are still coming; taken for the next line they would
+            // accept it unseen. The resend countdown now measures their silence.
+            m_awaitingStaleAnswers = true;
+            TimerSendLine->setEnabled(true);
+            return;
+        }
         TimerSendFile->setEnabled(true);
-    } else if (xon) {
+    } else {
         inbuff = QByteArray();
         ResendLine(UpdateObserver::Write::ResendRefused);
     }
+}
+
+void Window1::ReleaseNextLine()
+{
+    m_awaitingStaleAnswers = false;
+    TimerSendLine->setEnabled(false);
+    TimerSendFile->setEnabled(true);
 }
 
 void Window1::ClearListBox()
@@ -134,6 +173,8 @@ void Window1::CompleteUpdate()
     btnUpdate->setEnabled(false);
     cmdBrowse->setEnabled(false);
     FLASHUPDATE = false;
+    m_unansweredCopies = 0;
+    m_awaitingStaleAnswers = false;
     ProgressBar1->setVisible(false);
     m_observer->updateCompleted(SendFileRow);
 }

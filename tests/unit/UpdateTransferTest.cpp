@@ -325,9 +325,10 @@ TEST_P(ResendBehindQueuedCopy, WaitsUntilTheCopyHasGoneOut)
     EXPECT_EQ(serial->writes.size(), oneCopy + 1);
     EXPECT_EQ(serial->writes.back(), "line\r");
 
-    // A new line is never held back by what is still queued.
+    // A new line is never held back by what is still queued (an earlier copy still unanswered
+    // may hold it for a second of silence).
     serial->feed(kAckXon);
-    clock.advance(1);
+    clock.advance(1001);
     EXPECT_EQ(serial->writes.back(), "next\r");
 }
 

@@ -1,0 +1,172 @@
+// Answers pair with the copies written in the order they were written: an answer to our own
+// resend never accepts the next line.
+#include "fakes/WindowFixture.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <map>
+#include <set>
+
+namespace tovrel::testing {
+namespace {
+
+const QByteArray kStart("RRMR\x05", 5);
+const QByteArray kAckXon("\x06\x11", 2);
+const QByteArray kXon("\x11", 1);
+
+// A device that knows the file: it takes the copies it receives one at a time and answers every
+// copy in order. A copy takes 2 ms, but the first copy of a line in `slowOnce` takes that many ms
+// (a flash erase). It refuses the lines in `refuseOnce` the first time, never sees the received
+// copies in `lost`, and keeps what it accepted. Lines and copies count from 1.
+struct PacedDevice {
+    QList<QByteArray> expected;
+    std::map<int, int> slowOnce;
+    std::set<int> refuseOnce;
+    std::set<int> lost;
+
+    QList<QByteArray> accepted;
+    // The accepted lines whose ACK has gone out, in order.
+    QList<QByteArray> acknowledged;
+    int unexpected = 0;
+
+    struct Answer {
+        QByteArray bytes;
+        int tookMs;
+        QByteArray acceptedLine;
+    };
+
+    // The answer to one received copy, judged in the order of arrival.
+    Answer judge(const QByteArray& line)
+    {
+        const int next = static_cast<int>(accepted.size());
+        if (next < expected.size() && line == expected[next]) {
+            const auto slow = slowOnce.find(next + 1);
+            const int took = slow == slowOnce.end() ? 2 : slow->second;
+            if (slow != slowOnce.end())
+                slowOnce.erase(slow);
+            if (refuseOnce.erase(next + 1) > 0)
+                return {kXon, took};
+            accepted << line;
+            return {kAckXon, took, line};
+        }
+        if (!accepted.isEmpty() && line == accepted.last())
+            return {kAckXon, 2};   // a repeated copy: written again, harmless
+        ++unexpected;
+        return {kXon, 2};
+    }
+};
+
+class AnswerPairing : public WindowFixture {
+protected:
+    // Runs an update of `lines` (and a ";" end line) against the device until it completes;
+    // returns the virtual time from the press to completion.
+    std::int64_t update(PacedDevice& device, const QList<QByteArray>& lines)
+    {
+        QByteArray file;
+        for (const QByteArray& line : lines)
+            file += line + "\n";
+        file += ":00000001FF;\n";
+        device.expected.clear();
+        for (const QByteArray& line : lines)
+            device.expected << line + "\r";
+
+        Window1& w = openConnected();
+        load(writeFile(QStringLiteral("fw.hex"), file));
+        const std::int64_t pressed = clock.now();
+        w.btnUpdate->click();
+
+        std::multimap<std::int64_t, PacedDevice::Answer> due;
+        std::int64_t busyUntil = 0;
+        int copies = 0;
+        size_t seen = 0;
+        for (int ms = 0; ms < 60000 && w.FLASHUPDATE; ++ms) {
+            clock.advance(1);
+            for (; seen < serial->writes.size(); ++seen) {
+                const QByteArray& written = serial->writes[seen];
+                if (written == kStart)
+                    continue;
+                if (device.lost.count(++copies) > 0)
+                    continue;
+                writeTimes.push_back(clock.now());
+                const PacedDevice::Answer answer = device.judge(written);
+                busyUntil = std::max(busyUntil, clock.now()) + answer.tookMs;
+                due.emplace(busyUntil, answer);
+            }
+            while (!due.empty() && due.begin()->first <= clock.now()) {
+                const PacedDevice::Answer answer = due.begin()->second;
+                due.erase(due.begin());
+                if (!answer.acceptedLine.isEmpty())
+                    device.acknowledged << answer.acceptedLine;
+                serial->feed(answer.bytes);
+            }
+        }
+        EXPECT_FALSE(w.FLASHUPDATE) << "the update never ended";
+        return clock.now() - pressed;
+    }
+
+    std::vector<std::int64_t> writeTimes;
+};
+
+struct PairingCase {
+    const char* scenario;
+    std::map<int, int> slowOnce;
+    std::set<int> refuseOnce;
+    std::set<int> lost;
+};
+
+class AnswerPairingCases : public AnswerPairing, public ::testing::WithParamInterface<PairingCase> {};
+
+TEST_P(AnswerPairingCases, EveryLineIsAcceptedOnceInOrderAndTheUpdateCompletes)
+{
+    PacedDevice device;
+    device.slowOnce = GetParam().slowOnce;
+    device.refuseOnce = GetParam().refuseOnce;
+    device.lost = GetParam().lost;
+    update(device, {":0A", ":0B", ":0C", ":0D", ":0E"});
+
+    // Complete only once the device has acknowledged every line.
+    EXPECT_EQ(device.acknowledged, device.expected);
+    EXPECT_EQ(device.unexpected, 0);
+    EXPECT_EQ(window->lblInfo->text(), "Tovrel update complete!");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, AnswerPairingCases,
+    ::testing::Values(
+        // Longer than the resend second: the line reaches the device twice, both copies answered.
+        PairingCase{"slow_line_then_a_refused_line", {{2, 1500}}, {3}, {}},
+        PairingCase{"two_slow_lines_in_a_row", {{2, 1500}, {3, 1500}}, {}, {}},
+        PairingCase{"slow_line_refused", {{2, 1500}}, {2}, {}},
+        PairingCase{"slower_than_two_resends", {{1, 2500}}, {2}, {}},
+        PairingCase{"copy_lost_on_the_wire", {}, {}, {2}},
+        PairingCase{"copy_lost_then_a_slow_refused_line", {{3, 1200}}, {3}, {2}}),
+    [](const auto& info) { return std::string(info.param.scenario); });
+
+TEST_F(AnswerPairing, AnsweredAtOnceEachLineFollowsOneMillisecondAfterItsAccept)
+{
+    PacedDevice device;
+    const std::int64_t took = update(device, {":0A", ":0B", ":0C", ":0D"});
+    // Start delay, then each line's 2 ms and 1 ms from each accept to the next line and the end.
+    EXPECT_EQ(took, 2000 + 4 * (2 + 1));
+    ASSERT_EQ(writeTimes.size(), 4u);
+    for (size_t i = 1; i < writeTimes.size(); ++i)
+        EXPECT_EQ(writeTimes[i] - writeTimes[i - 1], 3);
+}
+
+TEST_F(AnswerPairing, ALostCopyCostsOneSecondOnceAndLaterLinesKeepTheirPace)
+{
+    PacedDevice device;
+    device.lost = {2};
+    const std::int64_t took = update(device, {":0A", ":0B", ":0C", ":0D"});
+    EXPECT_EQ(device.acknowledged, device.expected);
+    // Line 2 waits one resend second; the answer to its resend leaves one copy unanswered,
+    // whose silence costs one more second; then the pace is back to 1 ms.
+    EXPECT_LE(took, 2000 + 4 * (2 + 1) + 1000 + 1000);
+    ASSERT_GE(writeTimes.size(), 4u);
+    const size_t n = writeTimes.size();
+    EXPECT_EQ(writeTimes[n - 1] - writeTimes[n - 2], 3);
+}
+
+} // namespace
+} // namespace tovrel::testing
