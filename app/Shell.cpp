@@ -10,10 +10,12 @@ namespace tovrel {
 void Window1::Event_Open()
 {
     SetScreen(this);
-    DiscoverPorts();
+    const bool openFailed = DiscoverPorts();
     TimerSendFile->setEnabled(false);
     btnConnect->setEnabled(false);
     TimerReadDravinePacket->setEnabled(false);
+    if (openFailed)
+        OfferConnect(Serial1->serialPort() ? Serial1->serialPort()->Name : QString());
 }
 
 void Window1::SetScreen(Window1* w)

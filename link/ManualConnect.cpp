@@ -4,9 +4,21 @@
 #include "ui/Window1.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 
 namespace tovrel {
+
+namespace {
+
+QString capitalised(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
+} // namespace
 
 bool portNameEnablesConnect(const QString& name)
 {
@@ -25,8 +37,8 @@ QString portPathFor(const QString& name)
 
 void Window1::PUPorts_Change()
 {
-    // Connect is only ever switched on here, never off.
-    if (portNameEnablesConnect(PUPorts->currentText()))
+    // Connect is only ever switched on here, never off; an update keeps it off to the end.
+    if (!FLASHUPDATE && portNameEnablesConnect(PUPorts->currentText()))
         btnConnect->setEnabled(true);
 }
 
@@ -41,15 +53,23 @@ void Window1::btnConnect_Action()
     if (Serial1->Open()) {
         inbuff = Serial1->ReadAll();
         // No file may be loaded into an update that is running.
-        if (!FLASHUPDATE)
+        if (!FLASHUPDATE) {
             cmdBrowse->setEnabled(true);
+            // A file still loaded after a lost port goes again, from its top.
+            btnUpdate->setEnabled(HasLinesToSend());
+        }
+        if (m_linkTrouble) {
+            m_linkTrouble = false;
+            lblInfo->setText(QStringLiteral("Connected to Tovrel on port: ") + Serial1->serialPort()->Name);
+        }
         return;
     }
     // A failed open leaves a working line open (and a running update going): it stays the port.
     if (Serial1->IsOpen())
         Serial1->setSerialPort(working);
-    desktop().MsgBox(QStringLiteral("There is an issue with the com port error: ") +
-                     QString::number(Serial1->LastErrorCode()));
+    const int code = Serial1->LastErrorCode();
+    desktop().MsgBox(QStringLiteral("There is an issue with the com port error: ") + QString::number(code) +
+                     QStringLiteral("\n\n") + capitalised(openFailureMeaning(code)));
 }
 
 } // namespace tovrel

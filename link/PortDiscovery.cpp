@@ -9,7 +9,7 @@
 
 namespace tovrel {
 
-void Window1::DiscoverPorts()
+bool Window1::DiscoverPorts()
 {
     std::int32_t i = 0;
     // The count is read before every pass: ports may come and go while we list them.
@@ -25,16 +25,22 @@ void Window1::DiscoverPorts()
     if (i == 0) {
         lblInfo->setText(QStringLiteral(
             "Tovrel not dectected. Check your computer's com port settings and try again."));
-        return;
+        return false;
     }
     if (i != 1)
-        return;
+        return false;
 
     const std::optional<SerialPort> single = System().SerialPortAt(0);
     Serial1->setSerialPort(single);
     PUPorts->setEnabled(false);
-    if (!Serial1->Open())
-        return;
+    if (!Serial1->Open()) {
+        // Never a silent dead end: say why, and the open handler offers Connect for a retry.
+        lblInfo->setVisible(true);
+        lblInfo->setText(QStringLiteral("Could not open port %1: %2")
+                             .arg(single ? single->Name : QString(), openFailureMeaning(Serial1->LastErrorCode())));
+        m_linkTrouble = true;
+        return true;
+    }
     inbuff = Serial1->ReadAll();
     cmdBrowse->setEnabled(true);
     btnConnect->setEnabled(false);
@@ -42,6 +48,7 @@ void Window1::DiscoverPorts()
     const std::optional<SerialPort> named = System().SerialPortAt(0);
     const QString name = named ? named->Name : single->Name;
     lblInfo->setText(QStringLiteral("Connected to Tovrel on port: ") + name);
+    return false;
 }
 
 } // namespace tovrel

@@ -90,6 +90,7 @@ QtSerial::~QtSerial()
     // No events may reach a window that is being torn down.
     DataAvailable = nullptr;
     Error = nullptr;
+    Lost = nullptr;
     if (m_port) {
         m_port->disconnect();
         m_port->close();
@@ -284,7 +285,13 @@ void QtSerial::onError(QSerialPort::SerialPortError error)
     if (IsOpen() && (error == QSerialPort::ResourceError || error == QSerialPort::ReadError)) {
         if (lineHungUp()) {
             QSerialPort* port = m_port.get();
-            QTimer::singleShot(0, port, [port] { port->close(); });
+            QTimer::singleShot(0, port, [this, port] {
+                // Only the line that hung up, and only while it is still ours and open.
+                if (port != m_port.get() || !port->isOpen())
+                    return;
+                port->close();
+                raiseLost();
+            });
         } else {
             m_port->clearError();
         }

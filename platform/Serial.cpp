@@ -1,5 +1,7 @@
 #include "platform/Serial.h"
 
+#include <QString>
+
 #include <array>
 
 namespace tovrel {
@@ -13,6 +15,27 @@ bool serialPortMatchesPath(const SerialPort& port, const QString& path)
     if (path == QStringLiteral("/dev/cu.") + port.Name)
         return true;
     return port.Name.contains(QStringLiteral("COM")) && path == port.Name;
+}
+
+QString openFailureMeaning(int code)
+{
+    switch (code) {
+    case kSerialNoPortAssigned:
+        return QStringLiteral("no port is chosen. Pick the device's port, then press Connect.");
+    case kSerialNoSuchDevice:
+        return QStringLiteral("the port is not there. Plug the device in, then press Connect.");
+    case kSerialPermissionDenied:
+        return QStringLiteral("permission denied. Join the dialout group "
+                              "(sudo usermod -aG dialout $USER), log in again, then press Connect.");
+    case kSerialDeviceBusy:
+        return QStringLiteral("another program holds the port. Close it, then press Connect.");
+    case kSerialUnsupportedSettings:
+        return QStringLiteral("the port does not take the device's line settings.");
+    case kSerialNotASerialPort:
+        return QStringLiteral("it is not a serial port. Pick the device's port, then press Connect.");
+    default:
+        return QStringLiteral("the port would not open. Check the device, then press Connect.");
+    }
 }
 
 int baudRateForCode(int code)

@@ -31,6 +31,7 @@ public:
 bool serialPortMatchesPath(const SerialPort& port, const QString& path);
 
 // Error codes reported by Serial::LastErrorCode after a failed Open.
+// openFailureMeaning() says each in words, with the fix where there is one.
 enum SerialErrorCode : int {
     kSerialNoError = 0,
     kSerialNoPortAssigned = 1,
@@ -41,6 +42,9 @@ enum SerialErrorCode : int {
     kSerialOpenFailed = 6,
     kSerialNotASerialPort = 7,
 };
+
+// What a failed open's code means to the user, and what to do about it, in one sentence.
+QString openFailureMeaning(int code);
 
 // Line-setting codes of the serial service.
 int baudRateForCode(int code);   // 0..15 -> 300 .. 230400; 0 for an unknown code
@@ -80,10 +84,14 @@ public:
 
     std::function<void()> DataAvailable;
     std::function<void()> Error;
+    // The open line has gone (device unplugged, adapter hung up, a fault that closed it); the
+    // port is closed by the time this is raised.
+    std::function<void()> Lost;
 
 protected:
     void raiseDataAvailable() { if (DataAvailable) DataAvailable(); }
     void raiseError() { if (Error) Error(); }
+    void raiseLost() { if (Lost) Lost(); }
 
 private:
     std::optional<SerialPort> m_port;

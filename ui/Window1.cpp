@@ -87,6 +87,7 @@ Window1::~Window1()
     if (Serial1) {
         Serial1->DataAvailable = nullptr;
         Serial1->Error = nullptr;
+        Serial1->Lost = nullptr;
     }
     if (s_instance == this)
         s_instance = nullptr;
@@ -102,6 +103,8 @@ void Window1::Layout()
                    Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     m_content = new QWidget(this);
     m_content->setObjectName(QStringLiteral("content"));
+    // Where keyboard focus rests while the buttons it was on are disabled.
+    m_content->setFocusPolicy(Qt::NoFocus);
     setCentralWidget(m_content);
     setMinimumSize(64, 64);
     setMaximumSize(32000, 32000);
@@ -211,6 +214,7 @@ void Window1::AttachHandlers()
 {
     Serial1->DataAvailable = [this] { Serial1_DataAvailable(); };
     Serial1->Error = [this] { Serial1_Error(); };
+    Serial1->Lost = [this] { Serial1_Lost(); };
     TimerSendFile->Action = [this] { TimerSendFile_Action(); };
     TimerSendLine->Action = [this] { TimerSendLine_Action(); };
     TimerReadDravinePacket->Action = [this] { TimerReadDravinePacket_Action(); };
@@ -253,6 +257,13 @@ void Window1::setTop(int top)
     QRect g = geometry();
     g.moveTop(top);
     setGeometry(g);
+}
+
+void Window1::ParkFocus()
+{
+    QWidget* focused = focusWidget();
+    if (focused && focused != m_content && focused != btnClose)
+        m_content->setFocus(Qt::OtherFocusReason);
 }
 
 void Window1::closeEvent(QCloseEvent* event)

@@ -81,6 +81,7 @@ public:
     void btnConnect_Action();
     void Serial1_DataAvailable();
     void Serial1_Error();
+    void Serial1_Lost();
     void ProcessInPacket();
     void ReadDravinePacket();
     void TimerReadDravinePacket_Action();
@@ -117,12 +118,22 @@ private:
     void CreateControls();
     void NameControls();
     void AttachHandlers();
-    void DiscoverPorts();
+    // True when the lone port was found but would not open.
+    bool DiscoverPorts();
+    // After a lost or failed port: the port list read again, the menu and Connect enabled, the
+    // named port picked when it is listed.
+    void OfferConnect(const QString& port);
+    // Ends an update where it stands: nothing more is written, the timers are off.
+    void StopUpdate();
+    // Keyboard focus leaves the controls about to be disabled, so it never jumps to Close.
+    void ParkFocus();
     void ProcessUpdateAnswer();
     void ResendLine(UpdateObserver::Write why);
     void ReleaseNextLine();
     void CompleteUpdate();
     bool LoadUpdateFile(const QString& path, QString* error);
+    // The list holds a line that would go out before the end mark.
+    bool HasLinesToSend() const;
 
     SerialSystem* m_system = nullptr;
     TimerFactory* m_timers = nullptr;
@@ -138,6 +149,11 @@ private:
     // The line is accepted, but earlier copies of it are still unanswered: the next line waits
     // for their answers or for a second of silence.
     bool m_awaitingStaleAnswers = false;
+    // The port menu and Connect as they stood before an update disabled them.
+    bool m_portMenuWasEnabled = false;
+    bool m_connectWasEnabled = false;
+    // lblInfo tells of a lost or unopened port: a successful Connect replaces it.
+    bool m_linkTrouble = false;
 };
 
 } // namespace tovrel

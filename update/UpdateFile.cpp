@@ -109,10 +109,14 @@ void Window1::cmdBrowse_Action()
 
     // Update only when a line would go out before the end mark; otherwise it would report
     // success having sent nothing.
-    const bool lineToSend = Listbox1->ListCount() > 0 && !Listbox1->List(0).contains(';');
-    btnUpdate->setEnabled(lineToSend);
+    btnUpdate->setEnabled(HasLinesToSend() && Serial1->IsOpen());
     ShowFileText(QStringLiteral("Selected file: "), UpdateFileName->Name());
     ProgressBar1->setMaximum(UpdateFileRowCount);
+}
+
+bool Window1::HasLinesToSend() const
+{
+    return Listbox1->ListCount() > 0 && !Listbox1->List(0).contains(';');
 }
 
 void Window1::ShowFileText(const QString& before, const QString& name, const QString& after)

@@ -2,6 +2,7 @@
 #include "ui/Listbox.h"
 #include "ui/Window1.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -37,9 +38,15 @@ void Window1::btnUpdate_Action()
     TimerSendFile->setEnabled(true);
     ProgressBar1->setVisible(true);
     m_observer->updateStarted(UpdateFileRowCount);
-    // A second start or a new file in mid-transfer would hand the device a corrupted firmware.
+    // A second start, a new file or another port in mid-transfer would hand the device a
+    // corrupted firmware, or the rest of it to another device.
+    ParkFocus();
     btnUpdate->setEnabled(false);
     cmdBrowse->setEnabled(false);
+    m_portMenuWasEnabled = PUPorts->isEnabled();
+    m_connectWasEnabled = btnConnect->isEnabled();
+    PUPorts->setEnabled(false);
+    btnConnect->setEnabled(false);
 }
 
 void Window1::TimerSendFile_Action()
@@ -159,6 +166,16 @@ void Window1::ReleaseNextLine()
     TimerSendFile->setEnabled(true);
 }
 
+void Window1::StopUpdate()
+{
+    FLASHUPDATE = false;
+    TimerSendFile->setEnabled(false);
+    TimerSendLine->setEnabled(false);
+    m_unansweredCopies = 0;
+    m_awaitingStaleAnswers = false;
+    ProgressBar1->setVisible(false);
+}
+
 void Window1::ClearListBox()
 {
     Listbox1->DeleteAllRows();
@@ -176,6 +193,8 @@ void Window1::CompleteUpdate()
     m_unansweredCopies = 0;
     m_awaitingStaleAnswers = false;
     ProgressBar1->setVisible(false);
+    PUPorts->setEnabled(m_portMenuWasEnabled);
+    btnConnect->setEnabled(m_connectWasEnabled);
     m_observer->updateCompleted(SendFileRow);
 }
 

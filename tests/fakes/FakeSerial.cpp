@@ -80,6 +80,16 @@ void FakeSerial::Close()
     m_queued = 0;
 }
 
+void FakeSerial::unplug()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    m_queued = 0;
+    events << QStringLiteral("lost");
+    raiseLost();
+}
+
 void FakeSerial::feed(const QByteArray& chunk)
 {
     // A closed port hears nothing.

@@ -52,6 +52,8 @@ public:
     // One chunk from the device, followed by its data-available event; lost on a closed port.
     void feed(const QByteArray& chunk);
     void raiseError() { Serial::raiseError(); }
+    // The device goes away: the port closes and says so.
+    void unplug();
     // Everything written since the last call, joined.
     QByteArray takeWritten();
     // The queued bytes have gone out.

@@ -46,14 +46,14 @@ struct PacedDevice {
             if (slow != slowOnce.end())
                 slowOnce.erase(slow);
             if (refuseOnce.erase(next + 1) > 0)
-                return {kXon, took};
+                return {kXon, took, {}};
             accepted << line;
             return {kAckXon, took, line};
         }
         if (!accepted.isEmpty() && line == accepted.last())
-            return {kAckXon, 2};   // a repeated copy: written again, harmless
+            return {kAckXon, 2, {}};   // a repeated copy: written again, harmless
         ++unexpected;
-        return {kXon, 2};
+        return {kXon, 2, {}};
     }
 };
 

@@ -19,6 +19,8 @@ struct DiscoveryCase {
     QStringList ports;
     bool failOpen;
     bool popupEnabled;
+    bool connectEnabled;
+    int selected;
     bool browseEnabled;
     QString info;
     bool open;
@@ -39,9 +41,9 @@ TEST_P(Discovery, OutcomeFollowsTheNumberOfPorts)
     for (int i = 0; i < w.PUPorts->count(); ++i)
         rows << w.PUPorts->itemText(i);
     EXPECT_EQ(rows, QStringList{"SELECT PORT"} + c.ports);
-    EXPECT_EQ(w.PUPorts->currentIndex(), 0);
+    EXPECT_EQ(w.PUPorts->currentIndex(), c.selected);
     EXPECT_EQ(w.PUPorts->isEnabled(), c.popupEnabled);
-    EXPECT_FALSE(w.btnConnect->isEnabled());
+    EXPECT_EQ(w.btnConnect->isEnabled(), c.connectEnabled);
     EXPECT_EQ(w.cmdBrowse->isEnabled(), c.browseEnabled);
     EXPECT_EQ(w.lblInfo->text(), c.info);
     EXPECT_EQ(serial->IsOpen(), c.open);
@@ -52,10 +54,14 @@ TEST_P(Discovery, OutcomeFollowsTheNumberOfPorts)
 INSTANTIATE_TEST_SUITE_P(
     Ports, Discovery,
     ::testing::Values(
-        DiscoveryCase{"none", {}, false, false, false, kNotDetected, false},
-        DiscoveryCase{"one", {"ttyS0"}, false, false, true, "Connected to Tovrel on port: ttyS0", true},
-        DiscoveryCase{"one that fails", {"usbserial-9"}, true, false, false, "", false},
-        DiscoveryCase{"three", {"COM3", "usbserial-A1", "ttyS0"}, false, true, false, "", false}),
+        DiscoveryCase{"none", {}, false, false, false, 0, false, kNotDetected, false},
+        DiscoveryCase{"one", {"ttyS0"}, false, false, false, 0, true, "Connected to Tovrel on port: ttyS0", true},
+        // Never a dead end: the reason and its fix, and the port ready for another Connect.
+        DiscoveryCase{"one that fails", {"usbserial-9"}, true, true, true, 1, false,
+                      "Could not open port usbserial-9: permission denied. Join the dialout group "
+                      "(sudo usermod -aG dialout $USER), log in again, then press Connect.",
+                      false},
+        DiscoveryCase{"three", {"COM3", "usbserial-A1", "ttyS0"}, false, true, false, 0, false, "", false}),
     [](const auto& info) {
         QString name = QString::fromLatin1(info.param.scenario);
         return name.replace(' ', '_').toStdString();
@@ -192,7 +198,8 @@ TEST_F(ManualConnect, FailureShowsTheErrorCodeAndChangesNothingElse)
     serial->failingPaths.insert(QStringLiteral("/dev/ttyUSB0"), kSerialDeviceBusy);
     w.PUPorts->setCurrentIndex(2);
     w.btnConnect->click();
-    EXPECT_EQ(desktop.messages, QStringList{"There is an issue with the com port error: 4"});
+    EXPECT_EQ(desktop.messages, QStringList{"There is an issue with the com port error: 4\n\n"
+                                            "Another program holds the port. Close it, then press Connect."});
     EXPECT_FALSE(serial->IsOpen());
     EXPECT_FALSE(w.cmdBrowse->isEnabled());
     EXPECT_TRUE(w.btnConnect->isEnabled());
@@ -205,8 +212,8 @@ TEST_F(ManualConnect, BackOnSelectPortConnectFindsNoPortAndSaysSo)
     w.PUPorts->setCurrentIndex(0);
     w.btnConnect->click();
     EXPECT_FALSE(serial->serialPort().has_value());
-    EXPECT_EQ(desktop.messages,
-              QStringList{QStringLiteral("There is an issue with the com port error: %1").arg(kSerialNoPortAssigned)});
+    EXPECT_EQ(desktop.messages, QStringList{"There is an issue with the com port error: 1\n\n"
+                                            "No port is chosen. Pick the device's port, then press Connect."});
     EXPECT_FALSE(w.cmdBrowse->isEnabled());
 }
 

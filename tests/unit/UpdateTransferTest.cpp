@@ -350,48 +350,25 @@ TEST_F(Transfer, CountdownRestartsWhenAResendIsHeldBack)
     EXPECT_EQ(serial->writes.size(), 3u);
 }
 
-// ---- A failed connect during an update ------------------------------------------------------
+// ---- The update stays on the device it started on -------------------------------------------
 
-struct FailedConnectCase {
-    const char* scenario;
-    int row;               // picked before Connect
-    QString failingPath;   // empty: the row itself names no port
-    int code;
-};
-
-class FailedConnect : public Transfer, public ::testing::WithParamInterface<FailedConnectCase> {};
-
-TEST_P(FailedConnect, KeepsTheWorkingLineAndTheUpdateGoesOn)
+TEST_F(Transfer, PortMenuAndConnectAreOffDuringAnUpdateAndComeBackAfter)
 {
-    Window1& w = startAfterManualConnect("a\nb\nc\n;\n");
+    Window1& w = startAfterManualConnect("a\nb\n;\n");
+    EXPECT_FALSE(w.PUPorts->isEnabled());
+    EXPECT_FALSE(w.btnConnect->isEnabled());
     clock.advance(2000);
-    serial->feed(kAckXon);   // a accepted
-    clock.advance(1);
-    ASSERT_EQ(serial->writes.back(), "b\r");
-
-    if (!GetParam().failingPath.isEmpty())
-        serial->failingPaths.insert(GetParam().failingPath, GetParam().code);
-    w.PUPorts->setCurrentIndex(GetParam().row);
+    w.PUPorts->setCurrentIndex(2);
     w.btnConnect->click();
-
-    EXPECT_EQ(desktop.messages,
-              QStringList{QStringLiteral("There is an issue with the com port error: %1").arg(GetParam().code)});
-    EXPECT_TRUE(serial->IsOpen());
+    EXPECT_EQ(serial->openCount, 1);
     ASSERT_TRUE(serial->serialPort().has_value());
     EXPECT_EQ(serial->serialPort()->Name, "ttyUSB0");
-    serial->feed(kAckXon);   // b accepted over the same line
-    clock.advance(1);
-    EXPECT_EQ(serial->writes.back(), "c\r");
-    serial->feed(kAckXon);
-    clock.advance(1);
-    EXPECT_EQ(w.lblInfo->text(), "Tovrel update complete!");
-}
 
-INSTANTIATE_TEST_SUITE_P(
-    Ports, FailedConnect,
-    ::testing::Values(FailedConnectCase{"busy_port", 2, QStringLiteral("/dev/ttyUSB1"), kSerialDeviceBusy},
-                      FailedConnectCase{"select_port_row", 0, QString(), kSerialNoPortAssigned}),
-    [](const auto& info) { return std::string(info.param.scenario); });
+    runDevice([](const QByteArray&, int) { return kAckXon; });
+    EXPECT_EQ(received, (QList<QByteArray>{"a\r", "b\r"}));
+    EXPECT_TRUE(w.PUPorts->isEnabled());
+    EXPECT_TRUE(w.btnConnect->isEnabled());
+}
 
 } // namespace
 } // namespace tovrel::testing
