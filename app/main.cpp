@@ -1,5 +1,6 @@
 #include "app/App.h"
 #include "app/CommandLine.h"
+#include "app/SignalCloser.h"
 #include "platform/QtDesktop.h"
 #include "platform/QtSerial.h"
 #include "platform/QtTimer.h"
@@ -21,5 +22,7 @@ int main(int argc, char** argv)
 
     auto window = Window1::Create(Services{&system, std::make_unique<QtSerial>(), &timers, &desktop});
     window->show();
+    // A signal ends the program as Close does: the port closed and its settings restored.
+    SignalCloser closer([&window](int) { window->btnClose_Action(); });
     return app.exec();
 }

@@ -15,7 +15,7 @@ void Listbox::AddRow(const QByteArray& row)
 void Listbox::AddRow(const char* data, qsizetype size)
 {
     m_data.append(data, size);
-    m_ends.push_back(m_data.size());
+    m_ends.push_back(static_cast<quint32>(m_data.size()));
 }
 
 QByteArray Listbox::List(int row) const
@@ -23,7 +23,7 @@ QByteArray Listbox::List(int row) const
     if (row < 0 || row >= ListCount())
         return {};
     const qsizetype begin = row == 0 ? 0 : m_ends[static_cast<size_t>(row) - 1];
-    return m_data.mid(begin, m_ends[static_cast<size_t>(row)] - begin);
+    return m_data.mid(begin, static_cast<qsizetype>(m_ends[static_cast<size_t>(row)]) - begin);
 }
 
 void Listbox::DeleteAllRows()

@@ -7,8 +7,9 @@
 
 namespace tovrel {
 
-// A one-column list of byte rows that is never shown. Rows sit end to end in one buffer, so a
-// file of hundreds of thousands of lines costs little more than its own size.
+// A one-column list of byte rows that is never shown. Rows sit end to end in one buffer with a
+// 4-byte end offset each, so a file of hundreds of thousands of lines costs little more than its
+// own size. It holds less than 4 GiB of row bytes (an update file is far smaller).
 class Listbox : public QWidget {
 public:
     explicit Listbox(QWidget* parent = nullptr);
@@ -29,7 +30,7 @@ public:
 
 private:
     QByteArray m_data;
-    std::vector<qsizetype> m_ends;
+    std::vector<quint32> m_ends;
     int m_selected = -1;
     int m_scroll = 0;
 };

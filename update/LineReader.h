@@ -30,7 +30,8 @@ template <typename OnLine>
 void LineSplitter::emitLine(const char* data, qsizetype size, LineEnd end, OnLine& onLine)
 {
     if (m_partial.isEmpty()) {
-        onLine(data, size, end);
+        // An empty row has no bytes of its own, but a callback may still hand its pointer on.
+        onLine(data ? data : "", size, end);
         return;
     }
     m_partial.append(data, size);

@@ -2,6 +2,7 @@
 #include "ui/Listbox.h"
 #include "ui/Window1.h"
 #include "update/LineReader.h"
+#include "update/RowCollector.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,10 +10,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include <cstring>
+#include <algorithm>
+#include <cerrno>
+#include <new>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,7 +63,7 @@ bool openRegularFile(const QString& path, QFile& file, QString* error)
         ::close(fd);
         return false;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Left non-blocking: a file whose read would wait (/proc/kmsg) is refused, never waited on.
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         *error = file.errorString();
         ::close(fd);
@@ -89,16 +91,26 @@ bool openRegularFile(const QString& path, QFile& file, QString* error)
 void Window1::cmdBrowse_Action()
 {
     const FileType type{QStringLiteral("Hex/hex"), QStringLiteral("HEX"), QStringLiteral(".HEX")};
+    const QString before = lblFileName->text();
     lblFileName->setText(QStringLiteral("Loading file plase wait..."));
     UpdateFileName = desktop().GetOpenFolderItem(type);
-    if (!UpdateFileName)
+    if (!UpdateFileName) {
+        // Nothing was chosen: the label goes back to what it said of the file still loaded.
+        lblFileName->setText(before);
         return;
+    }
 
     Listbox1->DeleteAllRows();
     // The count describes the list just loaded, which is what progress and pacing expect.
     UpdateFileRowCount = 0;
     QString error;
-    if (!LoadUpdateFile(UpdateFileName->Path, &error)) {
+    bool loaded = false;
+    try {
+        loaded = LoadUpdateFile(UpdateFileName->Path, &error);
+    } catch (const std::bad_alloc&) {
+        error = QStringLiteral("there is not enough memory to hold it");
+    }
+    if (!loaded) {
         Listbox1->DeleteAllRows();
         UpdateFileRowCount = 0;
         btnUpdate->setEnabled(false);
@@ -110,7 +122,12 @@ void Window1::cmdBrowse_Action()
     // Update only when a line would go out before the end mark; otherwise it would report
     // success having sent nothing.
     btnUpdate->setEnabled(HasLinesToSend() && Serial1->IsOpen());
-    ShowFileText(QStringLiteral("Selected file: "), UpdateFileName->Name());
+    QString note;
+    if (Listbox1->ListCount() == 0)
+        note = QStringLiteral(" (nothing to send: it is empty)");
+    else if (!HasLinesToSend())
+        note = QStringLiteral(" (nothing to send: its first line holds \";\")");
+    ShowFileText(QStringLiteral("Selected file: "), UpdateFileName->Name(), note);
     ProgressBar1->setMaximum(UpdateFileRowCount);
 }
 
@@ -129,26 +146,48 @@ bool Window1::LoadUpdateFile(const QString& path, QString* error)
     QFile file;
     if (!openRegularFile(path, file, error))
         return false;
-    Listbox1->reserveBytes(file.size());
+    const qint64 size = file.size();
+    if (size > kMostUpdateFileBytes) {
+        *error = QStringLiteral("it is larger than %1 MiB, too large for an update file").arg(kMostUpdateFileBytes >> 20);
+        return false;
+    }
+    Listbox1->reserveBytes(size);
 
     LineSplitter splitter;
-    auto addRow = [this](const char* data, qsizetype size, LineEnd) {
-        Listbox1->AddRow(data, size);
-        if (!std::memchr(data, ';', static_cast<size_t>(size)))
-            ++UpdateFileRowCount;
-    };
-    QByteArray chunk(kReadChunkBytes, Qt::Uninitialized);
+    RowCollector rows(size, [this](const char* data, qsizetype n) { Listbox1->AddRow(data, n); });
+    QByteArray chunk(std::min<qint64>(kReadChunkBytes, size + 1), Qt::Uninitialized);
+    qint64 total = 0;
     for (;;) {
         const qint64 n = file.read(chunk.data(), chunk.size());
         if (n < 0) {
-            *error = file.errorString();
+            // A pseudo file (/proc/kmsg) may have nothing yet: it is no update file either.
+            *error = file.error() == QFileDevice::NoError || errno == EAGAIN
+                         ? QStringLiteral("reading it would wait, so it is not a regular file")
+                         : file.errorString();
             return false;
         }
         if (n == 0)
             break;
-        splitter.feed(chunk.constData(), n, addRow);
+        total += n;
+        // Files of the system (/proc, /sys) read more or less than their size says.
+        if (total > size) {
+            *error = QStringLiteral("it reads more than its size says, so it is not a regular file");
+            return false;
+        }
+        splitter.feed(chunk.constData(), n, rows);
+        if (rows.refused())
+            break;
     }
-    splitter.finish(addRow);
+    if (!rows.refused() && total != size) {
+        *error = QStringLiteral("it reads less than its size says, so it is not a regular file");
+        return false;
+    }
+    splitter.finish(rows);
+    if (rows.refused() || !rows.refusal().isEmpty()) {
+        *error = rows.refusal();
+        return false;
+    }
+    UpdateFileRowCount = rows.countable();
     return true;
 }
 

@@ -1,6 +1,8 @@
 // Any bytes: the rows joined with their line ends give back the input, whatever the chunking,
-// and no row holds CR or LF.
+// and no row holds CR or LF. Every row also goes through the loader's own row callback, so the
+// sanitizers watch what it does with rows cut at any chunk boundary.
 #include "update/LineReader.h"
+#include "update/RowCollector.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -34,7 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qsizetype rows = 0;
     bool unterminatedSeen = false;
     tovrel::LineSplitter splitter;
+    qsizetype kept = 0;
+    tovrel::RowCollector loader(length, [&](const char*, qsizetype n) { kept += n; });
     auto onLine = [&](const char* row, qsizetype n, tovrel::LineEnd end) {
+        loader(row, n, end);
         for (qsizetype i = 0; i < n; ++i) {
             if (row[i] == '\r' || row[i] == '\n')
                 std::abort();

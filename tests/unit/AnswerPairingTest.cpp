@@ -123,7 +123,7 @@ TEST_P(AnswerPairingCases, EveryLineIsAcceptedOnceInOrderAndTheUpdateCompletes)
     device.slowOnce = GetParam().slowOnce;
     device.refuseOnce = GetParam().refuseOnce;
     device.lost = GetParam().lost;
-    update(device, {":0A", ":0B", ":0C", ":0D", ":0E"});
+    update(device, {"rec-A", "rec-B", "rec-C", "rec-D", "rec-E"});
 
     // Complete only once the device has acknowledged every line.
     EXPECT_EQ(device.acknowledged, device.expected);
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AnswerPairing, AnsweredAtOnceEachLineFollowsOneMillisecondAfterItsAccept)
 {
     PacedDevice device;
-    const std::int64_t took = update(device, {":0A", ":0B", ":0C", ":0D"});
+    const std::int64_t took = update(device, {"rec-A", "rec-B", "rec-C", "rec-D"});
     // Start delay, then each line's 2 ms and 1 ms from each accept to the next line and the end.
     EXPECT_EQ(took, 2000 + 4 * (2 + 1));
     ASSERT_EQ(writeTimes.size(), 4u);
@@ -158,7 +158,7 @@ TEST_F(AnswerPairing, ALostCopyCostsOneSecondOnceAndLaterLinesKeepTheirPace)
 {
     PacedDevice device;
     device.lost = {2};
-    const std::int64_t took = update(device, {":0A", ":0B", ":0C", ":0D"});
+    const std::int64_t took = update(device, {"rec-A", "rec-B", "rec-C", "rec-D"});
     EXPECT_EQ(device.acknowledged, device.expected);
     // Line 2 waits one resend second; the answer to its resend leaves one copy unanswered,
     // whose silence costs one more second; then the pace is back to 1 ms.

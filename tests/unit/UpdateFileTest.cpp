@@ -79,8 +79,8 @@ protected:
 TEST_F(Loading, HoldsEveryLineCountsThoseWithoutSemicolonAndEnablesUpdate)
 {
     Window1& w = openConnected();
-    load(writeFile(QStringLiteral("fw.HEX"), ":100000\r\n\r\n:00000001FF;end\r\n"));
-    EXPECT_EQ(rows(), (QList<QByteArray>{":100000", "", ":00000001FF;end"}));
+    load(writeFile(QStringLiteral("fw.HEX"), ":0100000055AA\r\n\r\n:00000001FF;end\r\n"));
+    EXPECT_EQ(rows(), (QList<QByteArray>{":0100000055AA", "", ":00000001FF;end"}));
     EXPECT_EQ(w.UpdateFileRowCount, 2);
     EXPECT_TRUE(w.btnUpdate->isEnabled());
     EXPECT_EQ(w.lblFileName->text(), "Selected file: fw.HEX");
@@ -92,13 +92,13 @@ TEST_F(Loading, HoldsEveryLineCountsThoseWithoutSemicolonAndEnablesUpdate)
     EXPECT_FALSE(w.ProgressBar1->isVisible());
 }
 
-TEST_F(Loading, CancelKeepsTheEarlierLoadAndShowsTheWaitingText)
+TEST_F(Loading, CancelKeepsTheEarlierLoadAndWhatTheLabelSaidOfIt)
 {
     Window1& w = openConnected();
     load(writeFile(QStringLiteral("a.hex"), "one\ntwo\n"));
     desktop.fileAnswers.push_back(std::nullopt);
     w.cmdBrowse->click();
-    EXPECT_EQ(w.lblFileName->text(), "Loading file plase wait...");
+    EXPECT_EQ(w.lblFileName->text(), "Selected file: a.hex");
     EXPECT_FALSE(w.UpdateFileName.has_value());
     EXPECT_EQ(rows(), (QList<QByteArray>{"one", "two"}));
     EXPECT_EQ(w.UpdateFileRowCount, 2);

@@ -6,6 +6,7 @@
 #include "RigOptions.h"
 
 #include "app/App.h"
+#include "app/SignalCloser.h"
 #include "platform/QtSerial.h"
 #include "platform/QtTimer.h"
 #include "ui/Window1.h"
@@ -85,5 +86,10 @@ int main(int argc, char** argv)
                                 commands.endOfInput();
                         });
     input.start();
+    // As the program does: a signal closes the window as Close does, then the rig ends.
+    SignalCloser closer([&window](int) {
+        window->btnClose_Action();
+        QCoreApplication::quit();
+    });
     return app.exec();
 }

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+class QSocketNotifier;
+
+namespace tovrel {
+
+// Turns SIGTERM, SIGINT and SIGHUP into a call on the event loop, so the program ends the way
+// Close ends it (port closed, its line settings restored) rather than dying mid-write. The
+// handler only writes the signal's number to a socket; `onSignal` runs later, on the loop.
+class SignalCloser : public QObject {
+public:
+    explicit SignalCloser(std::function<void(int signal)> onSignal);
+    ~SignalCloser() override;
+
+    SignalCloser(const SignalCloser&) = delete;
+    SignalCloser& operator=(const SignalCloser&) = delete;
+
+private:
+    void readSignal();
+
+    std::function<void(int)> m_onSignal;
+    QSocketNotifier* m_notifier = nullptr;
+};
+
+} // namespace tovrel

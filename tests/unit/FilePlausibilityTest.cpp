@@ -1,0 +1,131 @@
+// Only a plausible update file is offered for sending; anything else is refused with its reason.
+#include "fakes/WindowFixture.h"
+#include "ui/Listbox.h"
+#include "update/LineReader.h"
+#include "update/RowCollector.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+
+#include <functional>
+
+namespace tovrel::testing {
+namespace {
+
+struct RefusedFile {
+    const char* scenario;
+    // Makes the file in the folder and returns its path.
+    std::function<QString(const QString& folder)> make;
+    const char* reason;
+};
+
+QString write(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return QString();
+    return path;
+}
+
+QString sparse(const QString& folder)
+{
+    QFile file(folder + QStringLiteral("/huge.hex"));
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(30LL << 30))
+        return QString();
+    return file.fileName();
+}
+
+class Refused : public WindowFixture, public ::testing::WithParamInterface<RefusedFile> {};
+
+TEST_P(Refused, EmptiesTheListDisablesUpdateAndNamesTheReason)
+{
+    Window1& w = openConnected();
+    load(writeFile(QStringLiteral("good.hex"), "a\n"));
+    ASSERT_TRUE(w.btnUpdate->isEnabled());
+    const QString path = GetParam().make(tempDir.path());
+    ASSERT_FALSE(path.isEmpty());
+    load(path);
+    EXPECT_EQ(w.Listbox1->ListCount(), 0);
+    EXPECT_EQ(w.UpdateFileRowCount, 0);
+    EXPECT_FALSE(w.btnUpdate->isEnabled());
+    EXPECT_EQ(w.lblFileName->text(), QStringLiteral("Could not read %1: %2")
+                                          .arg(QFileInfo(path).fileName(), QLatin1String(GetParam().reason)));
+}
+
+const QByteArray kValidHex(":0100000055AA\n:020010000102EB\n:00000001FF\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Refused,
+    ::testing::Values(
+        RefusedFile{"sparse_30_gib", sparse, "it is larger than 64 MiB, too large for an update file"},
+        RefusedFile{"proc_pagemap", [](const QString&) { return QStringLiteral("/proc/self/pagemap"); },
+                    "it reads more than its size says, so it is not a regular file"},
+        RefusedFile{"proc_status", [](const QString&) { return QStringLiteral("/proc/self/status"); },
+                    "it reads more than its size says, so it is not a regular file"},
+        RefusedFile{"binary_with_nul",
+                    [](const QString& f) { return write(f + "/prog.HEX", QByteArray("\x7f" "ELF\x02\x01\x01\x00\n", 9)); },
+                    "it holds NUL bytes, so it is a binary file, not a text update file"},
+        RefusedFile{"hex_checksum_wrong",
+                    [](const QString& f) { return write(f + "/bad.hex", ":0100000055AA\n:020010000102EC\n:00000001FF\n"); },
+                    "line 2 is not a valid Intel HEX record: its checksum is wrong"},
+        RefusedFile{"hex_byte_count_wrong",
+                    [](const QString& f) { return write(f + "/bad.hex", ":0100000055AA\n\n:030010000102EB\n"); },
+                    "line 3 is not a valid Intel HEX record: its byte count does not match its length"},
+        RefusedFile{"hex_odd_digits",
+                    [](const QString& f) { return write(f + "/bad.hex", ":0100000055AA\n:0100000055A\n"); },
+                    "line 2 is not a valid Intel HEX record: it has an odd number of hex digits"},
+        RefusedFile{"only_line_ends", [](const QString& f) { return write(f + "/nl.hex", QByteArray(1 << 20, '\n')); },
+                    "it has too many short lines to be an update file"}),
+    [](const auto& info) { return std::string(info.param.scenario); });
+
+struct LoadedFile {
+    const char* scenario;
+    QByteArray content;
+    int countable;
+    const char* label;
+};
+
+class Loaded : public WindowFixture, public ::testing::WithParamInterface<LoadedFile> {};
+
+TEST_P(Loaded, LoadsAsBefore)
+{
+    Window1& w = openConnected();
+    load(writeFile(QStringLiteral("fw.hex"), GetParam().content));
+    EXPECT_EQ(w.UpdateFileRowCount, GetParam().countable);
+    EXPECT_EQ(w.lblFileName->text(), GetParam().label);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Loaded,
+    ::testing::Values(
+        LoadedFile{"valid_hex", kValidHex, 3, "Selected file: fw.hex"},
+        // Lower-case digits, a blank line, and a bad record after the end mark's line still count.
+        LoadedFile{"valid_hex_lower_case", ":020010000102eb\n\n:00000001ff;\n", 2, "Selected file: fw.hex"},
+        // Not every line is a record: another text format, sent as it stands.
+        LoadedFile{"text_with_a_colon_line", "hello\n:12\n", 2, "Selected file: fw.hex"},
+        LoadedFile{"first_line_ends_it", ";\n:0100000055AA\n", 1,
+                   "Selected file: fw.hex (nothing to send: its first line holds \";\")"},
+        LoadedFile{"empty", "", 0, "Selected file: fw.hex (nothing to send: it is empty)"}),
+    [](const auto& info) { return std::string(info.param.scenario); });
+
+// An empty row whose CR is the last byte of one read and whose end is known only from the next:
+// the row reaches the loader with no bytes of its own (AddressSanitizer and UBSan watch here).
+TEST(RowsAtAReadBoundary, AnEmptyRowEndedByTheLastByteOfAReadIsKeptAndCounted)
+{
+    const QByteArray first = QByteArray("row\n\r");
+    const QByteArray second = QByteArray("next\n");
+    QList<QByteArray> kept;
+    RowCollector rows(first.size() + second.size(),
+                      [&](const char* data, qsizetype size) { kept << QByteArray(data, size); });
+    LineSplitter splitter;
+    splitter.feed(first.constData(), first.size(), rows);
+    splitter.feed(second.constData(), second.size(), rows);
+    splitter.finish(rows);
+    EXPECT_EQ(kept, (QList<QByteArray>{"row", "", "next"}));
+    EXPECT_EQ(rows.countable(), 3);
+    EXPECT_TRUE(rows.refusal().isEmpty());
+}
+
+} // namespace
+} // namespace tovrel::testing
