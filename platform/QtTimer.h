@@ -2,6 +2,7 @@
 
 #include "platform/Timer.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 namespace tovrel {
@@ -31,7 +32,12 @@ private:
 
 class QtTimerFactory : public TimerFactory {
 public:
+    QtTimerFactory() { m_clock.start(); }
     std::unique_ptr<Timer> createTimer(int mode, int periodMs) override;
+    std::int64_t nowMs() const override { return m_clock.elapsed(); }
+
+private:
+    QElapsedTimer m_clock;
 };
 
 } // namespace tovrel

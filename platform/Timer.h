@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -31,6 +32,8 @@ public:
     virtual ~TimerFactory() = default;
     // The timer runs from creation (Enabled true), as the window's design timers do.
     virtual std::unique_ptr<Timer> createTimer(int mode, int periodMs) = 0;
+    // Milliseconds on the timers' own clock, which only ever goes forward.
+    virtual std::int64_t nowMs() const = 0;
 };
 
 } // namespace tovrel

@@ -189,6 +189,8 @@ void Window1::CreateControls()
     place(lblFileName, window, 334, 51, 226, 20);
 
     TimerReadDravinePacket = m_timers->createTimer(Timer::kModeMultiple, kReadPacketPeriodMs);
+    m_staleAnswerSilence = m_timers->createTimer(Timer::kModeMultiple, kSendLinePeriodMs);
+    m_staleAnswerSilence->setEnabled(false);
 
     lblData = makeLabel(window, false);
     lblData->setObjectName(QStringLiteral("lblData"));
@@ -218,6 +220,11 @@ void Window1::AttachHandlers()
     TimerSendFile->Action = [this] { TimerSendFile_Action(); };
     TimerSendLine->Action = [this] { TimerSendLine_Action(); };
     TimerReadDravinePacket->Action = [this] { TimerReadDravinePacket_Action(); };
+    m_staleAnswerSilence->Action = [this] {
+        // Silence: the copies still unanswered were lost on the way.
+        m_unansweredSince.clear();
+        ReleaseNextLine();
+    };
     connect(PUPorts, &QComboBox::currentIndexChanged, this, [this] { PUPorts_Change(); });
     connect(btnConnect, &QPushButton::clicked, this, [this] { btnConnect_Action(); });
     connect(btnUpdate, &QPushButton::clicked, this, [this] { btnUpdate_Action(); });
@@ -274,6 +281,7 @@ void Window1::closeEvent(QCloseEvent* event)
     TimerSendFile->setEnabled(false);
     TimerSendLine->setEnabled(false);
     TimerReadDravinePacket->setEnabled(false);
+    m_staleAnswerSilence->setEnabled(false);
     event->accept();
 }
 

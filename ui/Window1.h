@@ -8,6 +8,7 @@
 #include <QMainWindow>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -130,6 +131,7 @@ private:
     void ProcessUpdateAnswer();
     void ResendLine(UpdateObserver::Write why);
     void ReleaseNextLine();
+    void AwaitStaleAnswers(std::int64_t deviceTookMs);
     void CompleteUpdate();
     bool LoadUpdateFile(const QString& path, QString* error);
     // The list holds a line that would go out before the end mark.
@@ -143,12 +145,13 @@ private:
     UpdateObserver* m_observer = &m_noObserver;
     // Why the next WriteDatatoUSB writes: told to the observer.
     UpdateObserver::Write m_writeCause = UpdateObserver::Write::First;
-    // Copies of the line in flight written and not yet answered: answers pair with the writes
-    // in the order they were written.
-    int m_unansweredCopies = 0;
+    // When each copy of the line in flight that is still unanswered was written, oldest first:
+    // answers pair with the writes in the order they were written.
+    std::deque<std::int64_t> m_unansweredSince;
     // The line is accepted, but earlier copies of it are still unanswered: the next line waits
-    // for their answers or for a second of silence.
+    // for their answers, or for this timer to say that no more are coming.
     bool m_awaitingStaleAnswers = false;
+    std::unique_ptr<Timer> m_staleAnswerSilence;
     // The port menu and Connect as they stood before an update disabled them.
     bool m_portMenuWasEnabled = false;
     bool m_connectWasEnabled = false;

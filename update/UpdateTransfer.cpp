@@ -7,6 +7,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace tovrel {
 
 namespace {
@@ -16,6 +18,12 @@ constexpr char kCr = 0x0D;
 constexpr char kXon = 0x11;
 constexpr int kStartDelayMs = 2000;
 constexpr int kNextLineMs = 1;
+constexpr std::int64_t kResendSilenceMs = 1000;
+// How much later than the device's own time an answer may still arrive (the line, the system).
+constexpr std::int64_t kAnswerJitterMs = 100;
+// However long a copy took (it may have waited in a slow line's queue), a lost copy never holds
+// the next line longer than this.
+constexpr std::int64_t kMostStaleWaitMs = 5000;
 // "RRMR" and ENQ, with no CR.
 const QByteArray kUpdateStart = QByteArrayLiteral("RRMR\x05");
 
@@ -29,8 +37,9 @@ void Window1::btnUpdate_Action()
         OutString = QByteArray();
         ProgressBar1->setValue(0);
     }
-    m_unansweredCopies = 0;
+    m_unansweredSince.clear();
     m_awaitingStaleAnswers = false;
+    m_staleAnswerSilence->setEnabled(false);
     Serial1->Write(kUpdateStart);
     inbuff = QByteArray();
     FLASHUPDATE = true;
@@ -86,7 +95,7 @@ void Window1::WriteDatatoUSB()
     Serial1->Flush();
     Serial1->Write(OutString);
     if (!OutString.isEmpty())
-        ++m_unansweredCopies;
+        m_unansweredSince.push_back(m_timers->nowMs());
     // The row in flight: the pacing step counts it only after the write.
     const int row = m_writeCause == UpdateObserver::Write::First ? SendFileRow : SendFileRow - 1;
     m_observer->lineWritten(row, OutString, m_writeCause);
@@ -96,12 +105,6 @@ void Window1::WriteDatatoUSB()
 
 void Window1::TimerSendLine_Action()
 {
-    if (m_awaitingStaleAnswers) {
-        // A second of silence: the copies still unanswered were lost on the way.
-        m_unansweredCopies = 0;
-        ReleaseNextLine();
-        return;
-    }
     if (FLASHUPDATE && OutString.size() > 0)
         ResendLine(UpdateObserver::Write::ResendSilence);
 }
@@ -126,18 +129,20 @@ void Window1::ProcessUpdateAnswer()
     const bool xon = inbuff.contains(kXon);
     if (!xon)
         return;
-    if (m_unansweredCopies > 0)
-        --m_unansweredCopies;
+    // The copy this answer belongs to, and how long the device took over it.
+    std::int64_t tookMs = 0;
+    if (!m_unansweredSince.empty()) {
+        tookMs = m_timers->nowMs() - m_unansweredSince.front();
+        m_unansweredSince.pop_front();
+    }
     if (m_awaitingStaleAnswers) {
         // The answer to an earlier copy of the line already accepted: it says nothing of the next.
         m_observer->answerJudged(inbuff, UpdateObserver::Answer::Stale);
         inbuff = QByteArray();
-        if (m_unansweredCopies == 0) {
+        if (m_unansweredSince.empty())
             ReleaseNextLine();
-        } else {
-            TimerSendLine->setEnabled(false);
-            TimerSendLine->setEnabled(true);
-        }
+        else
+            AwaitStaleAnswers(tookMs);
         return;
     }
     m_observer->answerJudged(inbuff, ack ? UpdateObserver::Answer::Accepted : UpdateObserver::Answer::Refused);
@@ -145,11 +150,11 @@ void Window1::ProcessUpdateAnswer()
         // The resend timer goes off before the next line is paced.
         TimerSendLine->setEnabled(false);
         inbuff = QByteArray();
-        if (m_unansweredCopies > 0) {
+        if (!m_unansweredSince.empty()) {
             // Answers to our own resends are still coming; taken for the next line they would
-            // accept it unseen. The resend countdown now measures their silence.
+            // accept it unseen.
             m_awaitingStaleAnswers = true;
-            TimerSendLine->setEnabled(true);
+            AwaitStaleAnswers(tookMs);
             return;
         }
         TimerSendFile->setEnabled(true);
@@ -159,9 +164,21 @@ void Window1::ProcessUpdateAnswer()
     }
 }
 
+void Window1::AwaitStaleAnswers(std::int64_t deviceTookMs)
+{
+    // A device that took longer than the resend second over one copy may take as long over the
+    // next: its silence means no more answers only once that much time has passed. A copy lost
+    // on a fast line thus costs about one second, once.
+    const std::int64_t silenceMs = std::max<std::int64_t>(kResendSilenceMs, deviceTookMs + kAnswerJitterMs);
+    m_staleAnswerSilence->setEnabled(false);
+    m_staleAnswerSilence->setPeriod(static_cast<int>(std::min<std::int64_t>(silenceMs, kMostStaleWaitMs)));
+    m_staleAnswerSilence->setEnabled(true);
+}
+
 void Window1::ReleaseNextLine()
 {
     m_awaitingStaleAnswers = false;
+    m_staleAnswerSilence->setEnabled(false);
     TimerSendLine->setEnabled(false);
     TimerSendFile->setEnabled(true);
 }
@@ -171,8 +188,9 @@ void Window1::StopUpdate()
     FLASHUPDATE = false;
     TimerSendFile->setEnabled(false);
     TimerSendLine->setEnabled(false);
-    m_unansweredCopies = 0;
+    m_unansweredSince.clear();
     m_awaitingStaleAnswers = false;
+    m_staleAnswerSilence->setEnabled(false);
     ProgressBar1->setVisible(false);
 }
 
@@ -190,8 +208,9 @@ void Window1::CompleteUpdate()
     btnUpdate->setEnabled(false);
     cmdBrowse->setEnabled(false);
     FLASHUPDATE = false;
-    m_unansweredCopies = 0;
+    m_unansweredSince.clear();
     m_awaitingStaleAnswers = false;
+    m_staleAnswerSilence->setEnabled(false);
     ProgressBar1->setVisible(false);
     PUPorts->setEnabled(m_portMenuWasEnabled);
     btnConnect->setEnabled(m_connectWasEnabled);

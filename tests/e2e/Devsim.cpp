@@ -20,11 +20,11 @@ QByteArray readAll(const QString& path)
 
 } // namespace
 
-Devsim::Devsim(const QStringList& options)
+Devsim::Devsim(const QStringList& options, const QString& link)
 {
     if (!m_dir.isValid())
         failTest(QStringLiteral("devsim: no temporary folder: ") + m_dir.errorString());
-    m_link = m_dir.filePath(QStringLiteral("tovrel"));
+    m_link = link.isEmpty() ? m_dir.filePath(QStringLiteral("tovrel")) : link;
     m_recordPath = m_dir.filePath(QStringLiteral("record.log"));
     m_acceptedPath = m_dir.filePath(QStringLiteral("accepted.bin"));
     m_stderrPath = m_dir.filePath(QStringLiteral("stderr.txt"));

@@ -26,8 +26,9 @@ public:
     static constexpr int kReadyTimeoutMs = 10000;
     static constexpr int kStopTimeoutMs = 10000;
 
-    // options: anything but --link, --record and --accepted, which this adds.
-    explicit Devsim(const QStringList& options = {});
+    // options: anything but --link, --record and --accepted, which this adds. link: where the
+    // device appears (a device coming back where an earlier one was); its own folder by default.
+    explicit Devsim(const QStringList& options = {}, const QString& link = QString());
     ~Devsim();
     Devsim(const Devsim&) = delete;
     Devsim& operator=(const Devsim&) = delete;

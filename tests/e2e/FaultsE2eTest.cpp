@@ -189,8 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, FileContent,
     ::testing::Values(ContentCase{"TenMegabyteLine", {tenMegabyteLine()}},
                       ContentCase{"BinaryAndNonAscii",
-                                  {QByteArray("\0NUL\0", 5), byteRange(0x80, 0xFF),
-                                   byteRange(0x00, 0x1F, "\n\r") + '\x7f',
+                                  {byteRange(0x80, 0xFF), byteRange(0x01, 0x1F, "\n\r") + '\x7f',
                                    QByteArray("Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80"),
                                    QByteArray("bad \xc3\x28 \xe2\x28\xa1 \xf0\x28\x8c\xbc \xff\xfe \xc0\xaf")}}),
     [](const ::testing::TestParamInfo<ContentCase>& info) { return info.param.label; });

@@ -6,6 +6,9 @@
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace tovrel::e2e {
 
 namespace {
@@ -198,6 +201,12 @@ int RigDriver::quit()
 {
     expectOk(QStringLiteral("quit"));
     return waitForExit(QStringLiteral("'quit'"));
+}
+
+int RigDriver::signal(int number)
+{
+    ::kill(static_cast<pid_t>(m_process.processId()), number);
+    return waitForExit(QStringLiteral("signal %1").arg(number));
 }
 
 int RigDriver::closeInput()

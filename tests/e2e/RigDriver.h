@@ -75,6 +75,9 @@ public:
     // Ends the rig with `quit`, or by closing its input; returns its exit code.
     int quit();
     int closeInput();
+    // Sends the signal to the rig and returns its exit code once it has ended.
+    int signal(int number);
+    qint64 processId() const { return m_process.processId(); }
 
     QString standardError() const;
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }

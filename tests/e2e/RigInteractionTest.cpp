@@ -166,7 +166,7 @@ TEST(RigManualConnect, MissingDeviceReportsItsErrorAndPresentDeviceOpens)
     const QJsonArray messages = messagesOf(state);
     ASSERT_EQ(messages.size(), 1) << jsonText(messages);
     static const QRegularExpression kComPortError(
-        QStringLiteral("^There is an issue with the com port error: [0-9]+$"));
+        QStringLiteral("^There is an issue with the com port error: [0-9]+\n\n[A-Z].+\\.$"));
     EXPECT_TRUE(kComPortError.match(messages[0].toString()).hasMatch()) << jsonText(messages);
     EXPECT_FALSE(RigDriver::value(state, "serial", "open").toBool());
     EXPECT_FALSE(RigDriver::control(state, "cmdBrowse").value("enabled").toBool());

@@ -117,8 +117,13 @@ std::vector<StartCase> startCases()
         {"OnePortThatCannotOpen",
          {{"ttyTEST0", PortKind::Missing}},
          {{"open", false}},
-         {{"lblInfo", QJsonObject{{"text", ""}}},
-          {"PUPorts", QJsonObject{{"enabled", false}, {"rows", QJsonArray{"SELECT PORT", "ttyTEST0"}}}}}},
+         // Never a dead end: why, with its fix, and the port ready for another Connect.
+         {{"lblInfo", QJsonObject{{"text", "Could not open port ttyTEST0: the port is not there. "
+                                           "Plug the device in, then press Connect."}}},
+          {"btnConnect", QJsonObject{{"enabled", true}}},
+          {"PUPorts", QJsonObject{{"enabled", true},
+                                  {"rows", QJsonArray{"SELECT PORT", "ttyTEST0"}},
+                                  {"text", "ttyTEST0"}}}}},
         {"ThreePortsLetThePersonChoose",
          {{"COM3", PortKind::Pty}, {"usbserial-A1", PortKind::Pty}, {"ttyS9", PortKind::Pty}},
          closedAndUnassigned,

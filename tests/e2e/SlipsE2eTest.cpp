@@ -62,10 +62,10 @@ void PrintTo(const NotAPort& c, std::ostream* os)
 
 class PickedNotAPort : public ::testing::TestWithParam<NotAPort> {};
 
-TEST_P(PickedNotAPort, ConnectSaysSoAndTheRunningUpdateGoesOn)
+TEST_P(PickedNotAPort, ConnectSaysSoKeepsTheLineAndTheUpdateStaysOnItsDevice)
 {
-    // Line 2's answer comes late, so the slip lands in the middle of the update. Nothing lost:
-    // the working line stays open and assigned, and the device accepts every line once, in order.
+    // Nothing lost: the working line stays open and assigned, the port controls stay off while
+    // the update runs, and the device accepts every line once, in order.
     Devsim device({"--script", "ack,delay:800"});
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -77,25 +77,32 @@ TEST_P(PickedNotAPort, ConnectSaysSoAndTheRunningUpdateGoesOn)
     rig.waitUntil([](const QJsonObject& s) { return RigDriver::value(s, "serial", "open").toBool(); }, 5000,
                   QStringLiteral("the device's port open"));
 
+    rig.pick(2);
+    rig.click("btnConnect");
+    const QJsonObject after = rig.state();
+    EXPECT_EQ(jsonText(after.value("messages")),
+              jsonText(QJsonArray{QStringLiteral("There is an issue with the com port error: 7\n\n"
+                                                 "It is not a serial port. Pick the device's port, then press Connect.")}));
+    EXPECT_TRUE(RigDriver::value(after, "serial", "open").toBool());
+    EXPECT_EQ(RigDriver::value(after, "serial", "port").toString(), kDevicePortName);
+
     std::vector<QByteArray> lines = hexRecords(4);
     lines.push_back(kEndMark);
     chooseFile(rig, dir, lines);
     rig.click("cmdBrowse");
     rig.click("btnUpdate");
     waitForLines(device, 2);
-
-    rig.pick(2);
+    const QJsonObject during = rig.state();
+    EXPECT_FALSE(RigDriver::control(during, "PUPorts").value("enabled").toBool());
+    EXPECT_FALSE(RigDriver::control(during, "btnConnect").value("enabled").toBool());
     rig.click("btnConnect");
-    const QJsonObject after = rig.state();
-    EXPECT_EQ(jsonText(after.value("messages")),
-              jsonText(QJsonArray{QStringLiteral("There is an issue with the com port error: 7")}));
-    EXPECT_TRUE(RigDriver::value(after, "serial", "open").toBool());
-    EXPECT_EQ(RigDriver::value(after, "serial", "port").toString(), kDevicePortName);
+    EXPECT_EQ(RigDriver::value(rig.state(), "serial", "port").toString(), kDevicePortName);
 
     EXPECT_EQ(textOf(waitUpdateComplete(rig, kCompleteTimeoutMs), "lblInfo"), kUpdateComplete);
     const QByteArray expected = withCr(firstOf(lines, 4));
     EXPECT_EQ(device.waitForAccepted(expected.size(), kDeviceTimeoutMs), expected);
     EXPECT_EQ(device.receivedLines(), firstOf(lines, 4));
+    EXPECT_EQ(rig.state().value("messages").toArray().size(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

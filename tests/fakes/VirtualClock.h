@@ -18,6 +18,7 @@ public:
     std::unique_ptr<Timer> createTimer(int mode, int periodMs) override;
     void advance(std::int64_t ms);
     std::int64_t now() const { return m_now; }
+    std::int64_t nowMs() const override { return m_now; }
 
 private:
     friend class FakeTimer;

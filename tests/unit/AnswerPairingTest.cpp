@@ -16,11 +16,12 @@ const QByteArray kAckXon("\x06\x11", 2);
 const QByteArray kXon("\x11", 1);
 
 // A device that knows the file: it takes the copies it receives one at a time and answers every
-// copy in order. A copy takes 2 ms, but the first copy of a line in `slowOnce` takes that many ms
-// (a flash erase). It refuses the lines in `refuseOnce` the first time, never sees the received
+// copy in order. A copy takes `everyCopyMs`, but the first copy of a line in `slowOnce` takes
+// that many ms (a flash erase). It refuses the lines in `refuseOnce` the first time, never sees the received
 // copies in `lost`, and keeps what it accepted. Lines and copies count from 1.
 struct PacedDevice {
     QList<QByteArray> expected;
+    int everyCopyMs = 2;
     std::map<int, int> slowOnce;
     std::set<int> refuseOnce;
     std::set<int> lost;
@@ -42,7 +43,7 @@ struct PacedDevice {
         const int next = static_cast<int>(accepted.size());
         if (next < expected.size() && line == expected[next]) {
             const auto slow = slowOnce.find(next + 1);
-            const int took = slow == slowOnce.end() ? 2 : slow->second;
+            const int took = slow == slowOnce.end() ? everyCopyMs : slow->second;
             if (slow != slowOnce.end())
                 slowOnce.erase(slow);
             if (refuseOnce.erase(next + 1) > 0)
@@ -51,9 +52,9 @@ struct PacedDevice {
             return {kAckXon, took, line};
         }
         if (!accepted.isEmpty() && line == accepted.last())
-            return {kAckXon, 2, {}};   // a repeated copy: written again, harmless
+            return {kAckXon, everyCopyMs, {}};   // a repeated copy: written again, harmless
         ++unexpected;
-        return {kXon, 2, {}};
+        return {kXon, everyCopyMs, {}};
     }
 };
 
@@ -110,6 +111,7 @@ protected:
 
 struct PairingCase {
     const char* scenario;
+    int everyCopyMs;
     std::map<int, int> slowOnce;
     std::set<int> refuseOnce;
     std::set<int> lost;
@@ -120,6 +122,7 @@ class AnswerPairingCases : public AnswerPairing, public ::testing::WithParamInte
 TEST_P(AnswerPairingCases, EveryLineIsAcceptedOnceInOrderAndTheUpdateCompletes)
 {
     PacedDevice device;
+    device.everyCopyMs = GetParam().everyCopyMs;
     device.slowOnce = GetParam().slowOnce;
     device.refuseOnce = GetParam().refuseOnce;
     device.lost = GetParam().lost;
@@ -135,12 +138,15 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, AnswerPairingCases,
     ::testing::Values(
         // Longer than the resend second: the line reaches the device twice, both copies answered.
-        PairingCase{"slow_line_then_a_refused_line", {{2, 1500}}, {3}, {}},
-        PairingCase{"two_slow_lines_in_a_row", {{2, 1500}, {3, 1500}}, {}, {}},
-        PairingCase{"slow_line_refused", {{2, 1500}}, {2}, {}},
-        PairingCase{"slower_than_two_resends", {{1, 2500}}, {2}, {}},
-        PairingCase{"copy_lost_on_the_wire", {}, {}, {2}},
-        PairingCase{"copy_lost_then_a_slow_refused_line", {{3, 1200}}, {3}, {2}}),
+        PairingCase{"slow_line_then_a_refused_line", 2, {{2, 1500}}, {3}, {}},
+        PairingCase{"two_slow_lines_in_a_row", 2, {{2, 1500}, {3, 1500}}, {}, {}},
+        PairingCase{"slow_line_refused", 2, {{2, 1500}}, {2}, {}},
+        PairingCase{"slower_than_two_resends", 2, {{1, 2500}}, {2}, {}},
+        // Every copy takes longer than a second, so a second of silence is no sign of the end.
+        PairingCase{"every_copy_slow", 1500, {}, {}, {}},
+        PairingCase{"every_copy_slow_and_refusals", 1300, {}, {2, 4}, {}},
+        PairingCase{"copy_lost_on_the_wire", 2, {}, {}, {2}},
+        PairingCase{"copy_lost_then_a_slow_refused_line", 2, {{3, 1200}}, {3}, {2}}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
 TEST_F(AnswerPairing, AnsweredAtOnceEachLineFollowsOneMillisecondAfterItsAccept)
@@ -160,9 +166,10 @@ TEST_F(AnswerPairing, ALostCopyCostsOneSecondOnceAndLaterLinesKeepTheirPace)
     device.lost = {2};
     const std::int64_t took = update(device, {"rec-A", "rec-B", "rec-C", "rec-D"});
     EXPECT_EQ(device.acknowledged, device.expected);
-    // Line 2 waits one resend second; the answer to its resend leaves one copy unanswered,
-    // whose silence costs one more second; then the pace is back to 1 ms.
-    EXPECT_LE(took, 2000 + 4 * (2 + 1) + 1000 + 1000);
+    // Line 2 waits one resend second; the answer to its resend leaves one copy unanswered, whose
+    // silence costs about one second more (the answer's own time and a margin); then the pace is
+    // back to 1 ms.
+    EXPECT_LE(took, 2000 + 4 * (2 + 1) + 1000 + (1000 + 2 + 100));
     ASSERT_GE(writeTimes.size(), 4u);
     const size_t n = writeTimes.size();
     EXPECT_EQ(writeTimes[n - 1] - writeTimes[n - 2], 3);

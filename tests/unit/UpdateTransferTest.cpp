@@ -325,10 +325,11 @@ TEST_P(ResendBehindQueuedCopy, WaitsUntilTheCopyHasGoneOut)
     EXPECT_EQ(serial->writes.size(), oneCopy + 1);
     EXPECT_EQ(serial->writes.back(), "line\r");
 
-    // A new line is never held back by what is still queued (an earlier copy still unanswered
-    // may hold it for a second of silence).
+    // A new line is never held back by what is still queued (both copies answered here: an
+    // unanswered one would hold it until its answer or silence).
     serial->feed(kAckXon);
-    clock.advance(1001);
+    serial->feed(kAckXon);
+    clock.advance(1);
     EXPECT_EQ(serial->writes.back(), "next\r");
 }
 
