@@ -351,6 +351,14 @@ protected:
         return std::nullopt;
     }
 
+    // A file in the test's own folder, removed with it; returns its path.
+    std::string makeFile(const std::string& name, const std::string& content) const
+    {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
     bool waitForRecord(const std::string& entry) const
     {
         const auto deadline = Clock::now() + kPatience;

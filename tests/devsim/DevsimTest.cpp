@@ -448,7 +448,21 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"report without a count", {"--report-accepted"}, "--report-accepted"},
         CommandLineCase{"report of line zero", {"--report-accepted", "0"}, "--report-accepted"},
         CommandLineCase{"report of a count that is not a number", {"--report-accepted", "3x"},
-                        "--report-accepted"}));
+                        "--report-accepted"},
+        CommandLineCase{"processing time", {"--process-ms", "300"}, ""},
+        CommandLineCase{"processing time with a unit", {"--process-ms", "300ms"},
+                        "--process-ms"},
+        CommandLineCase{"expected file", {"--expect", "/dev/null"}, ""},
+        CommandLineCase{"expected file that does not exist",
+                        {"--expect", "/nonexistent/update.hex"}, "--expect"},
+        CommandLineCase{"expected file that is a folder", {"--expect", "/"}, "--expect"},
+        CommandLineCase{"refused line without an expected file", {"--refuse-line", "1"},
+                        "--refuse-line"},
+        CommandLineCase{"refused line past the expected file's lines",
+                        {"--expect", "/dev/null", "--refuse-line", "1"}, "--refuse-line"},
+        CommandLineCase{"refused line zero", {"--expect", "/dev/null", "--refuse-line", "0"},
+                        "--refuse-line"},
+        CommandLineCase{"lost lines", {"--lose-line", "2", "--lose-line", "5"}, ""},
+        CommandLineCase{"lost line zero", {"--lose-line", "0"}, "--lose-line"}));
 
 }  // namespace
-

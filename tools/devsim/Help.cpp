@@ -32,9 +32,11 @@ Options:
   --accepted FILE       write the bytes of every line answered with an ACK,
                         each followed by its CR, in the order the ACKs are
                         sent. Written just before the ACK itself is sent.
+                        With --expect, a repeat is not written again.
   --script B1,B2,...    behaviours for the 1st, 2nd, ... received update line,
                         counted over the whole run (a resend is a new line,
-                        and a new start does not restart the count).
+                        and a new start does not restart the count; a line
+                        lost through --lose-line is not received).
   --default B           behaviour for lines after the script (default: ack).
   --baud N              emulate a line of N baud, 10 bits per byte (0 = off,
                         the default): an answer leaves no sooner than the
@@ -77,6 +79,40 @@ Options:
                         --data-count and --chunk; in update mode runs of '~'
                         (7e), which hold neither ACK nor XON, with the
                         answers to lines queued among them.
+  --process-ms MS       process received update lines one at a time, each
+                        taking MS ms, like a device busy erasing flash (0 =
+                        off, the default: every line is answered on its own
+                        as soon as it is through). A line's processing begins
+                        when it is through (--baud) or when the earlier line's
+                        answer is due, whichever is later; its answer (per
+                        the script, --expect or --refuse-line) is due when
+                        its processing ends, its delays (split:MS, delay:MS,
+                        ...) counted from there. So every copy is answered,
+                        in the order the lines were received.
+  --expect FILE         the update file the host is meant to send: its lines
+                        split at LF, CR LF or CR, up to (not including) the
+                        first line that holds ';'. The device checks that
+                        the lines it accepts are these lines in order:
+                        - the next expected line gets its behaviour from the
+                          script, and is accepted if that answer has an ACK;
+                        - a copy of the line accepted last, when it is not
+                          also the next expected line, is a repeat: answered
+                          ACK XON, not accepted again;
+                        - any other line is unexpected: answered with a lone
+                          XON, as nak.
+                        Every line still takes its place in the script. A
+                        start command expects the file from its first line
+                        again.
+  --refuse-line N       (needs --expect) the first time the file's Nth line
+                        (from 1) arrives as the next expected line, answer it
+                        with a lone XON, once in the run; later copies are
+                        answered as usual. Repeatable.
+  --lose-line N         the Nth update line on the wire (from 1, over the
+                        whole run, resends and lost lines included) never
+                        reaches the device: it is recorded, but not answered,
+                        processed, checked or counted as received by
+                        --script, --expect or --unplug-after-lines.
+                        Repeatable.
   --unplug-after-lines N  when the Nth update line arrives (resends count),
                         log it, do not answer it, close the pty, remove PATH
                         and exit 0, as if the USB adapter had been pulled.
@@ -114,11 +150,26 @@ Record format (one entry per line, hex is lowercase, two digits per byte):
                         is answered with, spelled canonically with its delay
                         (e.g. "split:50"), or "unplug" for the line that
                         triggers --unplug-after-lines.
+                        With --expect, <B> is the script's behaviour for the
+                        next expected line, or one of:
+                          repeat               a copy of the line accepted
+                                               last, answered ACK XON.
+                          unexpected <E>       answered XON; <E> is the next
+                                               expected line as hex, "-" if
+                                               empty, "past-end" after the
+                                               whole file.
+                          refused              --refuse-line, answered XON.
+  line <hex> lost       an update line lost through --lose-line.
   data <hex>            bytes that arrived outside update mode: logged at each
                         CR (the CR included in <hex>), or after 100 ms without
                         new bytes (then without a trailing piece that could
                         begin a start command).
   end                   update mode was left through --update-timeout.
+  summary accepted <A> of <N> repeats <R> unexpected <U>
+                        with --expect, the last entry, written on a stop
+                        signal or an unplug: <A> lines of the file's <N>
+                        accepted in order since the last start command;
+                        <R> repeats and <U> unexpected lines over the run.
 )";
 }
 

@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "Expectation.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -248,6 +250,19 @@ ParseOutcome parseOptions(int argc, char** argv, Options& out, std::string& erro
         } else if (arg == "--flood") {
             ok = flag();
             out.flood = true;
+        } else if (arg == "--process-ms") {
+            ok = number(0, kMaxMs, out.processMs);
+        } else if (arg == "--expect") {
+            ok = takeValue();
+            out.expectPath = value;
+        } else if (arg == "--refuse-line") {
+            long n = 0;
+            ok = number(1, kMaxCount, n);
+            out.refuseLines.push_back(n);
+        } else if (arg == "--lose-line") {
+            long n = 0;
+            ok = number(1, kMaxCount, n);
+            out.loseLines.push_back(n);
         } else if (arg == "--unplug-after-lines") {
             ok = number(0, kMaxCount, out.unplugAfterLines);
         } else if (arg == "--report-accepted") {
@@ -270,6 +285,24 @@ ParseOutcome parseOptions(int argc, char** argv, Options& out, std::string& erro
     if (out.slowRead && out.baud == 0) {
         error = "--slow-read needs --baud N with N above 0";
         return ParseOutcome::Error;
+    }
+    if (!out.refuseLines.empty() && out.expectPath.empty()) {
+        error = "--refuse-line needs --expect FILE";
+        return ParseOutcome::Error;
+    }
+    if (!out.expectPath.empty()) {
+        std::string why;
+        if (!loadExpectedLines(out.expectPath, out.expectLines, why)) {
+            error = "--expect: " + why;
+            return ParseOutcome::Error;
+        }
+        for (const long n : out.refuseLines) {
+            if (static_cast<std::size_t>(n) > out.expectLines.size()) {
+                error = "--refuse-line " + std::to_string(n) + ": the file has "
+                        + std::to_string(out.expectLines.size()) + " lines before its end mark";
+                return ParseOutcome::Error;
+            }
+        }
     }
     return ParseOutcome::Run;
 }
