@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "Expectation.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -248,6 +250,19 @@ ParseOutcome parseOptions(int argc, char** argv, Options& out, std::string& erro
         } else if (arg == "--flood") {
             ok = flag();
             out.flood = true;
+        } else if (arg == "--process-ms") {
+            ok = number(0, kMaxMs, out.processMs);
+        } else if (arg == "--expect") {
+            ok = takeValue();
+            out.expectPath = value;
+        } else if (arg == "--refuse-line") {
+            long n = 0;
+            ok = number(1, kMaxCount, n);
+            out.refuseLines.push_back(n);
+        } else if (arg == "--lose-line") {
+            long n = 0;
+            ok = number(1, kMaxCount, n);
+            out.loseLines.push_back(n);
         } else if (arg == "--unplug-after-lines") {
             ok = number(0, kMaxCount, out.unplugAfterLines);
         } else if (arg == "--report-accepted") {
@@ -271,127 +286,25 @@ ParseOutcome parseOptions(int argc, char** argv, Options& out, std::string& erro
         error = "--slow-read needs --baud N with N above 0";
         return ParseOutcome::Error;
     }
+    if (!out.refuseLines.empty() && out.expectPath.empty()) {
+        error = "--refuse-line needs --expect FILE";
+        return ParseOutcome::Error;
+    }
+    if (!out.expectPath.empty()) {
+        std::string why;
+        if (!loadExpectedLines(out.expectPath, out.expectLines, why)) {
+            error = "--expect: " + why;
+            return ParseOutcome::Error;
+        }
+        for (const long n : out.refuseLines) {
+            if (static_cast<std::size_t>(n) > out.expectLines.size()) {
+                error = "--refuse-line " + std::to_string(n) + ": the file has "
+                        + std::to_string(out.expectLines.size()) + " lines before its end mark";
+                return ParseOutcome::Error;
+            }
+        }
+    }
     return ParseOutcome::Run;
-}
-
-const char* helpText()
-{
-    return R"(Usage: tovrel-devsim --link PATH [options]
-
-Simulates a Tovrel device on a pseudo-terminal so the utility (or a test) can
-talk to it like to a USB serial port. The pty is in raw mode: bytes pass
-unchanged, no echo, no CR/LF translation. The simulator keeps a slave fd open
-itself, so the host may close and reopen PATH at any time.
-
-Once PATH exists, exactly one line "ready PATH" is printed to stdout; the only
-other line ever printed there is the one --report-accepted asks for. Runs until
-SIGINT, SIGTERM or SIGHUP (exit 0), or until --unplug-after-lines fires
-(exit 0); PATH is removed on every exit.
-Exit 1 on a runtime error, 2 on a bad command line.
-
-Protocol: the host sends "RRMR" ENQ (52 52 4d 52 05) to start an update; that
-is recognised anywhere in the byte stream, in or out of update mode, is never
-answered and (re)enters update mode. In update mode every byte run ended by
-CR (0d) is a line and is answered according to the script below.
-
-Options:
-  --link PATH           (required) create a symlink PATH to the pty's slave
-                        device; a stale symlink at PATH is replaced, any other
-                        file there is an error.
-  --record FILE         write the event log below to FILE, flushed after every
-                        entry. An entry is always in the file before any byte
-                        it causes is sent.
-  --accepted FILE       write the bytes of every line answered with an ACK,
-                        each followed by its CR, in the order the ACKs are
-                        sent. Written just before the ACK itself is sent.
-  --script B1,B2,...    behaviours for the 1st, 2nd, ... received update line,
-                        counted over the whole run (a resend is a new line,
-                        and a new start does not restart the count).
-  --default B           behaviour for lines after the script (default: ack).
-  --baud N              emulate a line of N baud, 10 bits per byte (0 = off,
-                        the default): an answer leaves no sooner than the
-                        received bytes up to its CR would have taken on the
-                        wire, counting back-to-back bytes, and every sent
-                        write reaches the host only after its own wire time.
-                        --flood bytes are exempt.
-  --slow-read           (needs --baud N) also take the host's bytes out of the
-                        pty no faster than the line delivers them, 10 bits a
-                        byte, so a host that writes faster than N baud backs
-                        up in its own output queue, as on a real slow line.
-                        Without it, received bytes are taken at once and only
-                        the answers wait for the wire.
-  --update-timeout MS   leave update mode after MS ms without a received
-                        update line, counted from the start command or the
-                        last line (default 0 = stay in update mode until exit).
-  --xon-storm MS        while in update mode, also send a lone XON (11) every
-                        MS ms besides the answers, like a device that sends
-                        XON faster than the host's line drains. The first
-                        comes MS after the start command; leaving update mode
-                        (--update-timeout) stops them and a new start command
-                        starts them again. An XON the line (--baud) cannot
-                        carry before the next is due, or that finds the host
-                        not reading, is skipped. They are not recorded.
-  --data TEXT           a data line, sent outside update mode as TEXT's bytes
-                        followed by CR. Repeatable; the lines are sent in
-                        turn, cycling. TEXT may use \r \n \t \\ and \xHH.
-  --data-interval MS    pause between the end of one data line and the start
-                        of the next (default 200).
-  --data-count N        send N data lines in all, then stop (default:
-                        unlimited while any --data is given; 0 = none).
-  --chunk N             send each data line in writes of N bytes (default 0 =
-                        the whole line in one write).
-  --chunk-gap MS        pause between those chunks (default 5).
-  --data-delay MS       pause before the first data line, and before the
-                        first one after leaving update mode (default 100).
-  --flood               keep the pty full instead: outside update mode the
-                        data lines (or "flood" if no --data is given), each
-                        with its CR, back to back, ignoring --data-interval,
-                        --data-count and --chunk; in update mode runs of '~'
-                        (7e), which hold neither ACK nor XON, with the
-                        answers to lines queued among them.
-  --unplug-after-lines N  when the Nth update line arrives (resends count),
-                        log it, do not answer it, close the pty, remove PATH
-                        and exit 0, as if the USB adapter had been pulled.
-  --report-accepted N   once the ACK of the Nth accepted line (counted over
-                        the run: the lines --accepted gets) has been handed to
-                        the pty, print one line "accepted N FIRST_US LAST_US"
-                        on stdout and flush it. FIRST_US and LAST_US are when
-                        the first and the Nth accepted line's ACK was handed
-                        to the pty, in microseconds on the simulator's steady
-                        clock since it started, so a benchmark can block on
-                        the line and time any host the same way.
-  --verbose             describe events on stderr.
-  --help                show this text.
-
-Data lines: none is begun while in update mode (a line already begun when
-the start command arrives is finished). If the host does not read and the pty
-is full, data lines are skipped rather than queued.
-
-Behaviours (MS in milliseconds; ACK = 06, XON = 11):
-  ack            ACK XON in one write.
-  nak            XON alone (rejects the line).
-  silent         nothing.
-  split[:MS]     ACK, then XON MS later as a separate write (default 50).
-  xon-first[:MS] XON, then ACK MS later as a separate write (default 50).
-  double[:MS]    ACK XON, then ACK XON again MS later (default 20).
-  noise          "?#" (3f 23), then ACK XON, in one write.
-  delay:MS       ACK XON after MS.
-
-Record format (one entry per line, hex is lowercase, two digits per byte):
-  start                 a start command arrived.
-  partial <hex>         bytes that were gathered when a start command arrived
-                        and were not yet a line or data entry (dropped).
-  line <hex> <B>        an update line arrived; <hex> is its bytes without the
-                        CR, or "-" for an empty line; <B> is the behaviour it
-                        is answered with, spelled canonically with its delay
-                        (e.g. "split:50"), or "unplug" for the line that
-                        triggers --unplug-after-lines.
-  data <hex>            bytes that arrived outside update mode: logged at each
-                        CR (the CR included in <hex>), or after 100 ms without
-                        new bytes (then without a trailing piece that could
-                        begin a start command).
-  end                   update mode was left through --update-timeout.
-)";
 }
 
 }  // namespace devsim

@@ -46,6 +46,12 @@ struct Options {
     long dataDelayMs = 100;
     bool flood = false;
 
+    long processMs = 0;  // 0: each line answered on its own, at once
+    std::string expectPath;
+    std::vector<std::string> expectLines;  // loaded from expectPath
+    std::vector<long> refuseLines;         // file line numbers, from 1
+    std::vector<long> loseLines;           // update lines on the wire, from 1
+
     long unplugAfterLines = 0;  // 0: never
     long reportAccepted = 0;    // 0: no report
     bool verbose = false;

@@ -39,6 +39,8 @@ Simulator::Simulator(const Options& options, const sigset_t& waitMask,
         rxWire_ = Wire(byteTime);
         txWire_ = Wire(byteTime);
     }
+    if (!opt_.expectPath.empty())
+        expect_.emplace(opt_.expectLines, opt_.refuseLines);
 }
 
 int Simulator::run()
@@ -107,6 +109,8 @@ bool Simulator::setUp()
 
 void Simulator::shutDown()
 {
+    if (expect_)
+        log_.record("summary " + expect_->summary());
     pty_.close();
     log_.close();
 }
@@ -179,59 +183,13 @@ void Simulator::handle(const RxEvent& event, TimePoint now, TimePoint lineEnd)
     case RxEvent::Kind::Start:
         log_.record("start");
         lastUpdateLine_ = now;
+        if (expect_)
+            expect_->restart();
         startStorm(now);
         return;
     case RxEvent::Kind::Line:
-        break;
-    }
-
-    ++lines_;
-    lastUpdateLine_ = now;
-    const std::string hex = event.bytes.empty() ? "-" : toHex(event.bytes);
-    if (opt_.unplugAfterLines > 0 && lines_ == opt_.unplugAfterLines) {
-        log_.record("line " + hex + " unplug");
-        unplug();
+        handleLine(event.bytes, now, lineEnd);
         return;
-    }
-    const auto index = static_cast<std::size_t>(lines_ - 1);
-    const Behaviour& behaviour = index < opt_.script.size() ? opt_.script[index] : opt_.fallback;
-    log_.record("line " + hex + " " + behaviour.name());
-    answer(behaviour, event.bytes, lineEnd);
-}
-
-void Simulator::answer(const Behaviour& behaviour, const std::string& line, TimePoint at)
-{
-    const std::string ack(1, kAck);
-    const std::string xon(1, kXon);
-    const std::string both = ack + xon;
-    const TimePoint later = at + milliseconds(behaviour.ms);
-
-    auto send = [&](TimePoint due, const std::string& bytes, bool carriesAck) {
-        Job job;
-        job.bytes = bytes;
-        if (carriesAck)
-            job.acceptedLine = line;
-        schedule(due, std::move(job));
-    };
-
-    switch (behaviour.kind) {
-    case Behaviour::Kind::Ack: send(at, both, true); break;
-    case Behaviour::Kind::Nak: send(at, xon, false); break;
-    case Behaviour::Kind::Silent: break;
-    case Behaviour::Kind::Split:
-        send(at, ack, true);
-        send(later, xon, false);
-        break;
-    case Behaviour::Kind::XonFirst:
-        send(at, xon, false);
-        send(later, ack, true);
-        break;
-    case Behaviour::Kind::Double:
-        send(at, both, true);
-        send(later, both, false);
-        break;
-    case Behaviour::Kind::Noise: send(at, "?#" + both, true); break;
-    case Behaviour::Kind::Delay: send(later, both, true); break;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Clock.h"
+#include "Expectation.h"
 #include "Log.h"
 #include "Options.h"
 #include "Pty.h"
@@ -51,7 +52,11 @@ private:
     bool readPaced(TimePoint now, short revents);
     bool readInput(TimePoint now, std::size_t limit);
     void handle(const RxEvent& event, TimePoint now, TimePoint lineEnd);
-    void answer(const Behaviour& behaviour, const std::string& line, TimePoint at);
+    void handleLine(const std::string& line, TimePoint now, TimePoint lineEnd);
+    // Returns when the answer's last write is due. `accepted`: its ACK takes
+    // the line (a repeat's does not).
+    TimePoint answer(const Behaviour& behaviour, bool accepted, const std::string& line,
+                     TimePoint at);
     void schedule(TimePoint due, Job job);
     void runTimers(TimePoint now);
     void release(TimePoint due, Job job);
@@ -102,7 +107,12 @@ private:
     TimePoint lastUpdateLine_{};
     TimePoint hangupUntil_{};
 
-    long lines_ = 0;
+    std::optional<Expectation> expect_;
+    // --process-ms: when the line being processed has its answer due.
+    TimePoint busyUntil_{};
+
+    long wireLines_ = 0;  // update lines the host sent, lost ones included
+    long lines_ = 0;      // the ones the device received
     long dataSent_ = 0;
     std::size_t dataIndex_ = 0;
     std::size_t floodIndex_ = 0;
