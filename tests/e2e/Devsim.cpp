@@ -90,6 +90,10 @@ std::vector<DevsimEntry> Devsim::record() const
             entry.kind = DevsimEntry::Kind::Start;
         } else if (word == "line" && words.size() == 3) {
             entry = {DevsimEntry::Kind::Line, bytesAt(1), QString::fromLatin1(words[2])};
+        } else if (word == "line" && words.size() == 4 && words[2] == "unexpected") {
+            entry = {DevsimEntry::Kind::Line, bytesAt(1), QStringLiteral("unexpected")};
+        } else if (word == "summary") {
+            entry = {DevsimEntry::Kind::Summary, {}, QString::fromLatin1(line.mid(word.size() + 1))};
         } else if (word == "data" && words.size() == 2) {
             entry = {DevsimEntry::Kind::Data, bytesAt(1), {}};
         } else if (word == "partial" && words.size() == 2) {
@@ -109,7 +113,7 @@ std::vector<QByteArray> Devsim::receivedLines() const
 {
     std::vector<QByteArray> lines;
     for (const DevsimEntry& entry : record()) {
-        if (entry.kind == DevsimEntry::Kind::Line)
+        if (entry.kind == DevsimEntry::Kind::Line && entry.behaviour != QLatin1String("lost"))
             lines.push_back(entry.bytes);
     }
     return lines;

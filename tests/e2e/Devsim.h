@@ -12,10 +12,12 @@ namespace tovrel::e2e {
 
 // One entry of the simulator's record: what the device saw, in the order it saw it.
 struct DevsimEntry {
-    enum class Kind { Start, Line, Data, Partial, End };
+    enum class Kind { Start, Line, Data, Partial, End, Summary };
     Kind kind;
     QByteArray bytes;      // Line: without its CR; Data and Partial: as recorded
-    QString behaviour;     // Line only: "ack", "silent", "split:50", "unplug", ...
+    // Line: "ack", "silent", "split:50", "unplug", "repeat", "refused", "lost", "unexpected";
+    // Summary: its words after "summary" ("accepted 3 of 3 repeats 2 unexpected 0").
+    QString behaviour;
 };
 
 // Runs tovrel-devsim on its own link, record and accepted files in a private folder, and waits
@@ -42,7 +44,7 @@ public:
     bool waitForExit(int timeoutMs);
 
     std::vector<DevsimEntry> record() const;
-    // The bytes of the update lines it received, in order, resends included.
+    // The bytes of the update lines it received, in order, resends included (lost ones not).
     std::vector<QByteArray> receivedLines() const;
     QByteArray accepted() const;
     // Polls the accepted file until it holds at least `bytes` bytes; returns what it holds then.

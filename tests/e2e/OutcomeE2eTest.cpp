@@ -33,9 +33,9 @@ void PrintTo(const LossCase& c, std::ostream* os)
     *os << c.label;
 }
 
-class DeviceUnpluggedMidUpdate : public ::testing::TestWithParam<LossCase> {};
+class DeviceGoneMidUpdate : public ::testing::TestWithParam<LossCase> {};
 
-TEST_P(DeviceUnpluggedMidUpdate, IsSaidAndAnUpdateAfterReconnectingStartsFromTheTop)
+TEST_P(DeviceGoneMidUpdate, IsSaidAndAnUpdateAfterReconnectingStartsFromTheTop)
 {
     std::vector<QByteArray> lines = hexRecords(6);
     lines.push_back(kEndMark);
@@ -53,8 +53,11 @@ TEST_P(DeviceUnpluggedMidUpdate, IsSaidAndAnUpdateAfterReconnectingStartsFromThe
     if (GetParam().twoPorts) {
         rig.pick(1);
         rig.click("btnConnect");
+        rig.waitUntil([](const QJsonObject& s) { return RigDriver::value(s, "serial", "open").toBool(); }, kSeeTimeoutMs,
+                      QStringLiteral("the device's port open"));
+    } else {
+        waitConnected(rig);
     }
-    waitConnected(rig);
     rig.answerFile(file);
     rig.click("cmdBrowse");
     rig.click("btnUpdate");
@@ -91,7 +94,7 @@ TEST_P(DeviceUnpluggedMidUpdate, IsSaidAndAnUpdateAfterReconnectingStartsFromThe
     EXPECT_EQ(seen.front().kind, DevsimEntry::Kind::Start);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ports, DeviceUnpluggedMidUpdate,
+INSTANTIATE_TEST_SUITE_P(Ports, DeviceGoneMidUpdate,
                          ::testing::Values(LossCase{"OnePort", false}, LossCase{"TwoPorts", true}),
                          [](const ::testing::TestParamInfo<LossCase>& info) { return info.param.label; });
 
@@ -171,6 +174,62 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedBySignal, ::testing::Values(SIGTERM, SI
                          [](const ::testing::TestParamInfo<int>& info) {
                              return info.param == SIGTERM ? "Term" : info.param == SIGINT ? "Int" : "Hup";
                          });
+
+// ---- Answers pair with the copies written, against a device that checks what it accepts -------
+
+struct PairingCase {
+    const char* label;
+    QStringList devsim;
+};
+
+void PrintTo(const PairingCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class AnswerPairing : public ::testing::TestWithParam<PairingCase> {};
+
+TEST_P(AnswerPairing, CompleteMeansTheDeviceAcceptedEveryLineOnceInOrder)
+{
+    std::vector<QByteArray> lines = hexRecords(3);
+    lines.push_back(kEndMark);
+    const QByteArray file = joinLines(lines, "\r\n");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString expect = dir.filePath(QStringLiteral("expected.HEX"));
+    writeFile(expect, file);
+    UpdateSession session(file, QStringList{"--expect", expect} + GetParam().devsim);
+    session.load();
+    session.start();
+    EXPECT_EQ(textOf(session.waitComplete(kCompleteTimeoutMs), "lblInfo"), kUpdateComplete);
+
+    const std::vector<QByteArray> sent = firstOf(lines, 3);
+    // The ACK of the last line is written to the accepted file before it is sent.
+    EXPECT_EQ(session.device().accepted(), withCr(sent));
+    for (const DevsimEntry& entry : session.device().record())
+        EXPECT_NE(entry.behaviour, QLatin1String("unexpected")) << entry.bytes.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, AnswerPairing,
+    ::testing::Values(
+        // Longer than the resend second per line: every line goes twice and both are answered.
+        PairingCase{"SlowLineThenARefusedLine", {"--process-ms", "1500", "--refuse-line", "2"}},
+        PairingCase{"TwoSlowLinesInARow", {"--process-ms", "1200"}},
+        PairingCase{"CopyLostOnTheWire", {"--lose-line", "2"}},
+        PairingCase{"FastDevice", {}}),
+    [](const ::testing::TestParamInfo<PairingCase>& info) { return info.param.label; });
+
+TEST(AnswerPairingFastPath, EachLineGoesOnceWithoutAHold)
+{
+    std::vector<QByteArray> lines = hexRecords(40);
+    lines.push_back(kEndMark);
+    UpdateSession session(joinLines(lines, "\r\n"), {});
+    session.load();
+    session.start();
+    EXPECT_EQ(textOf(session.waitComplete(kCompleteTimeoutMs), "lblInfo"), kUpdateComplete);
+    EXPECT_EQ(session.device().receivedLines(), firstOf(lines, 40));
+}
 
 } // namespace
 } // namespace tovrel::e2e

@@ -123,6 +123,7 @@ std::vector<StartCase> startCases()
           {"btnConnect", QJsonObject{{"enabled", true}}},
           {"PUPorts", QJsonObject{{"enabled", true},
                                   {"rows", QJsonArray{"SELECT PORT", "ttyTEST0"}},
+                                  {"selected", 1},
                                   {"text", "ttyTEST0"}}}}},
         {"ThreePortsLetThePersonChoose",
          {{"COM3", PortKind::Pty}, {"usbserial-A1", PortKind::Pty}, {"ttyS9", PortKind::Pty}},
