@@ -304,6 +304,29 @@ int main(int argc, char** argv)
     std::printf("    baseline  held %s MiB = %.2f x the file, peak %s MiB\n", show(heldBase, 1).c_str(),
                 heldBase.median / fileMiB, show(spread(peakB), 1).c_str());
     std::printf("  rows kept: utility %ld, baseline %ld\n", rowsU, rowsB);
+
+    // The worst shape a file can have for memory: nothing but line ends, one empty row each.
+    const std::string newlines = dir + "/newlines.HEX";
+    {
+        std::ofstream out(newlines, std::ios::binary);
+        out << std::string(static_cast<size_t>(kFileBytes), '\n');
+    }
+    std::vector<double> heldN, peakN;
+    for (int r = 0; r < rounds; ++r) {
+        Side n;
+        if (measureChild(self, "utility", newlines, n)) {
+            heldN.push_back(static_cast<double>(n.heldKiB) / 1024.0);
+            peakN.push_back(static_cast<double>(n.peakKiB) / 1024.0);
+        }
+    }
+    if (!heldN.empty()) {
+        const Spread peak = spread(peakN);
+        std::printf("  a file of %.1f MiB of bare line ends (refused: too many short lines), %zu rounds:\n"
+                    "    utility   held %s MiB, peak %s MiB = %.2f x the file (target at most 3 x: %s)\n",
+                    fileMiB, heldN.size(), show(spread(heldN), 1).c_str(), show(peak, 1).c_str(),
+                    peak.median / fileMiB, peak.median / fileMiB <= 3 ? "met" : "MISSED");
+    }
+    ::unlink(newlines.c_str());
     ::unlink(path.c_str());
     ::rmdir(dir.c_str());
     return 0;
