@@ -1,6 +1,7 @@
 #include "platform/QtSerial.h"
 
 #include <QFileInfo>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QSerialPortInfo>
 
@@ -81,6 +82,21 @@ bool isNoTerminal(const QString& path)
 }
 #endif
 
+// What has not gone out yet is dropped first, Qt's buffer and the driver's (clear() flushes the
+// system's output queue too): a close then never waits for a slow line to drain, and a line cut
+// short never reaches the device after the window has said the port is closed.
+void closeDiscardingOutput(QSerialPort& port)
+{
+    if (!port.isOpen())
+        return;
+    {
+        // A line already gone cannot be flushed; that is no news to anyone, the close goes on.
+        const QSignalBlocker quiet(&port);
+        port.clear(QSerialPort::Output);
+    }
+    port.close();
+}
+
 } // namespace
 
 QtSerial::QtSerial() = default;
@@ -92,7 +108,7 @@ QtSerial::~QtSerial()
     Error = nullptr;
     if (m_port) {
         m_port->disconnect();
-        m_port->close();
+        closeDiscardingOutput(*m_port);
     }
 }
 
@@ -161,10 +177,14 @@ bool QtSerial::Open()
         m_lastError = kSerialNoError;
         return true;
     }
+#ifdef Q_OS_UNIX
+    // Elsewhere the port is no file (Windows' \\.\COMn has no attributes to ask for): the open
+    // itself reports a missing port there.
     if (!QFileInfo::exists(path)) {
         m_lastError = kSerialNoSuchDevice;
         return false;
     }
+#endif
     // The new line is opened beside the old one, so a failure leaves a working line working.
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(path);
@@ -185,7 +205,7 @@ void QtSerial::adopt(std::unique_ptr<QSerialPort> port, const QString& path)
 {
     if (m_port) {
         m_port->disconnect();
-        m_port->close();
+        closeDiscardingOutput(*m_port);
         // It may still have a queued call of its own pending.
         m_port.release()->deleteLater();
     }
@@ -259,7 +279,7 @@ qint64 QtSerial::BytesToWrite() const
 void QtSerial::Close()
 {
     if (IsOpen())
-        m_port->close();
+        closeDiscardingOutput(*m_port);
 }
 
 bool QtSerial::lineHungUp() const
@@ -284,7 +304,7 @@ void QtSerial::onError(QSerialPort::SerialPortError error)
     if (IsOpen() && (error == QSerialPort::ResourceError || error == QSerialPort::ReadError)) {
         if (lineHungUp()) {
             QSerialPort* port = m_port.get();
-            QTimer::singleShot(0, port, [port] { port->close(); });
+            QTimer::singleShot(0, port, [port] { closeDiscardingOutput(*port); });
         } else {
             m_port->clearError();
         }
