@@ -35,7 +35,8 @@ int main(int argc, char** argv)
     });
     watch.start(10);
 
-    const auto chosen = desktop.GetOpenFolderItem(FileType{QStringLiteral("Hex/hex"), QString(), QStringLiteral(".HEX")});
+    const FileType type{QStringLiteral("Hex/hex"), QString(), QStringLiteral(".HEX")};
+    const auto chosen = desktop.GetOpenFolderItem(type);
     std::fflush(stdout);
     return shown && !chosen ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -181,14 +182,19 @@ TEST_F(DebianPackage, DebianCheckerFindsNothing)
     const ToolRun run = runTool(QStringLiteral("lintian"), arguments);
     ASSERT_TRUE(run.finished) << describe(QStringLiteral("lintian"), arguments, run);
     // Until the package brings a manual page, its absence is the one thing allowed.
-    const bool hasManualPage = files().contains(QStringLiteral("./usr/share/man/man1/tovrel-utility.1.gz"));
+    const QStringList packaged = files();
+    const bool hasManualPage = std::any_of(packaged.cbegin(), packaged.cend(), [](const QString& path) {
+        return path.startsWith(QLatin1String("./usr/share/man/man1/tovrel-utility.1"));
+    });
     const QRegularExpression tagLine(QStringLiteral("^[A-Z]: tovrel-utility[^:]*: (\\S+)"));
     QStringList tags;
     for (const QString& line : QString::fromUtf8(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QRegularExpressionMatch match = tagLine.match(line);
         if (!match.hasMatch())
             continue;
-        if (!hasManualPage && line.startsWith(QLatin1String("W: ")) && match.captured(1) == QLatin1String("no-manual-page"))
+        const bool noManualPage = line.startsWith(QLatin1String("W: ")) &&
+                                  match.captured(1) == QLatin1String("no-manual-page");
+        if (noManualPage && !hasManualPage)
             continue;
         tags << line;
     }
