@@ -3,6 +3,7 @@
 #include "app/MainMenuBar.h"
 
 #include <QIcon>
+#include <QLocale>
 
 namespace tovrel {
 
@@ -20,6 +21,8 @@ App::App(int& argc, char** argv) : QApplication(argc, argv)
     setDesktopFileName(id);
     // The installed theme's icon where the desktop has one; the built-in copy elsewhere.
     setWindowIcon(QIcon::fromTheme(id, QIcon(QStringLiteral(":/icons/%1.png").arg(id))));
+    keepNoQtSettings();
+    installQtTranslations(QLocale::system());
     MainMenuBar::instance();
 }
 

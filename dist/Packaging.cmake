@@ -9,6 +9,10 @@ set(TOVREL_COPYRIGHT "Copyright 2026 ${TOVREL_VENDOR}")
 set(TOVREL_PACKAGE_MAINTAINER "${TOVREL_VENDOR} <maintainers@users.noreply.c-seed-0c0aa034.example>"
     CACHE STRING "Maintainer field of the Debian package")
 
+if(NOT APPLE AND NOT WIN32)
+    include(${TOVREL_DIST_DIR}/DebianBuildFlags.cmake)
+endif()
+
 # The window icon where the desktop's theme has none.
 qt_add_resources(tovrel-core tovrel-icons
     PREFIX /icons
@@ -66,6 +70,33 @@ else()
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps COMPONENT ${TOVREL_COMPONENT})
     install(FILES ${TOVREL_DIST_DIR}/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tovrel-utility COMPONENT ${TOVREL_COMPONENT})
+
+    # The package's own changelog; the package is native (no Debian revision), so it is changelog.gz.
+    # gzip -n leaves out the name and time, so the same source makes the same file.
+    set(TOVREL_CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TOVREL_DIST_DIR}/changelog)
+    execute_process(COMMAND gzip -9nc ${TOVREL_DIST_DIR}/changelog
+        OUTPUT_FILE ${TOVREL_CHANGELOG_GZ} RESULT_VARIABLE tovrel_gzip_result)
+    if(NOT tovrel_gzip_result EQUAL 0)
+        message(FATAL_ERROR "gzip of dist/changelog failed: ${tovrel_gzip_result}")
+    endif()
+    install(FILES ${TOVREL_CHANGELOG_GZ}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tovrel-utility COMPONENT ${TOVREL_COMPONENT})
+
+    install(FILES ${TOVREL_DIST_DIR}/lintian-overrides RENAME tovrel-utility
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${TOVREL_COMPONENT})
+
+    # A stripping install (CPack's, `cmake --install --strip`) strips the program as Debian's
+    # dh_strip does: beyond the symbols, the compiler's .comment and the .note sections.
+    install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+            execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tovrel-utility\"
+                RESULT_VARIABLE tovrel_strip_result)
+            if(NOT tovrel_strip_result EQUAL 0)
+                message(FATAL_ERROR \"strip of tovrel-utility failed: \${tovrel_strip_result}\")
+            endif()
+        endif()" COMPONENT ${TOVREL_COMPONENT})
 endif()
 
 set(CPACK_PACKAGE_NAME tovrel-utility)
@@ -86,6 +117,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOVREL_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # dpkg-shlibdeps works out the Qt and C++ runtime packages from the libraries the program links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's own texts in the desktop's language: the program loads them at start.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
 if(NOT APPLE AND NOT WIN32)
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 endif()

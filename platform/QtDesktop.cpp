@@ -11,10 +11,20 @@ QString QtDesktop::filterFor(const FileType& type)
 {
     QStringList patterns;
     for (const QString& ext : type.Extensions.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const QString e = ext.trimmed();
-        patterns << QStringLiteral("*") + e.toUpper();
-        if (e.toLower() != e.toUpper())
-            patterns << QStringLiteral("*") + e.toLower();
+#ifdef Q_OS_WIN
+        // Windows matches names in any letter case, and its dialog knows no [Xx] sets.
+        patterns << QStringLiteral("*") + ext.trimmed();
+#else
+        // Desktop and portal dialogs match case-sensitively: each letter offers both cases.
+        QString pattern = QStringLiteral("*");
+        for (const QChar c : ext.trimmed()) {
+            if (c.toLower() != c.toUpper())
+                pattern += QStringLiteral("[%1%2]").arg(c.toUpper(), c.toLower());
+            else
+                pattern += c;
+        }
+        patterns << pattern;
+#endif
     }
     return QStringLiteral("%1 (%2)").arg(type.Name, patterns.join(QLatin1Char(' ')));
 }

@@ -14,7 +14,7 @@ public:
     int AvailableWidth() override;
     int AvailableHeight() override;
 
-    // The dialog filter for a file type, offering its extensions in either letter case.
+    // The dialog filter for a file type, offering its extensions in every letter case.
     static QString filterFor(const FileType& type);
 };
 

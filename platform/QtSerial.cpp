@@ -1,6 +1,7 @@
 #include "platform/QtSerial.h"
 
 #include <QFileInfo>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QSerialPortInfo>
 
@@ -81,6 +82,21 @@ bool isNoTerminal(const QString& path)
 }
 #endif
 
+// What has not gone out yet is dropped first, Qt's buffer and the driver's (clear() flushes the
+// system's output queue too): a close then never waits for a slow line to drain, and a line cut
+// short never reaches the device after the window has said the port is closed.
+void closeDiscardingOutput(QSerialPort& port)
+{
+    if (!port.isOpen())
+        return;
+    {
+        // A line already gone cannot be flushed; that is no news to anyone, the close goes on.
+        const QSignalBlocker quiet(&port);
+        port.clear(QSerialPort::Output);
+    }
+    port.close();
+}
+
 } // namespace
 
 QtSerial::QtSerial() = default;
@@ -93,7 +109,7 @@ QtSerial::~QtSerial()
     Lost = nullptr;
     if (m_port) {
         m_port->disconnect();
-        m_port->close();
+        closeDiscardingOutput(*m_port);
     }
 }
 
@@ -162,10 +178,14 @@ bool QtSerial::Open()
         m_lastError = kSerialNoError;
         return true;
     }
+#ifdef Q_OS_UNIX
+    // Elsewhere the port is no file (Windows' \\.\COMn has no attributes to ask for): the open
+    // itself reports a missing port there.
     if (!QFileInfo::exists(path)) {
         m_lastError = kSerialNoSuchDevice;
         return false;
     }
+#endif
     // The new line is opened beside the old one, so a failure leaves a working line working.
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(path);
@@ -186,7 +206,7 @@ void QtSerial::adopt(std::unique_ptr<QSerialPort> port, const QString& path)
 {
     if (m_port) {
         m_port->disconnect();
-        m_port->close();
+        closeDiscardingOutput(*m_port);
         // It may still have a queued call of its own pending.
         m_port.release()->deleteLater();
     }
@@ -260,7 +280,7 @@ qint64 QtSerial::BytesToWrite() const
 void QtSerial::Close()
 {
     if (IsOpen())
-        m_port->close();
+        closeDiscardingOutput(*m_port);
 }
 
 bool QtSerial::lineHungUp() const
@@ -289,7 +309,7 @@ void QtSerial::onError(QSerialPort::SerialPortError error)
                 // Only the line that hung up, and only while it is still ours and open.
                 if (port != m_port.get() || !port->isOpen())
                     return;
-                port->close();
+                closeDiscardingOutput(*port);
                 raiseLost();
             });
         } else {

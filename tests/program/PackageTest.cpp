@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -45,6 +47,29 @@ protected:
         return run.exitCode == 0 ? QString::fromUtf8(run.out).trimmed() : QString();
     }
 
+    // Every entry of the package that is not a folder, sorted: the mode comes first, the path last.
+    static QStringList files()
+    {
+        const ToolRun listing = runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), s_deb});
+        QStringList paths;
+        for (const QString& line : QString::fromUtf8(listing.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (!line.startsWith(QLatin1Char('d')))
+                paths << line.split(QLatin1Char(' '), Qt::SkipEmptyParts).constLast();
+        }
+        paths.sort();
+        return paths;
+    }
+
+    // The package unpacked into a fresh folder.
+    static std::unique_ptr<QTemporaryDir> extracted()
+    {
+        auto root = std::make_unique<QTemporaryDir>();
+        if (!root->isValid())
+            return nullptr;
+        const ToolRun run = runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("--extract"), s_deb, root->path()});
+        return run.exitCode == 0 ? std::move(root) : nullptr;
+    }
+
     static inline std::unique_ptr<QTemporaryDir> s_out;
     static inline std::string s_report;
     static inline QStringList s_debs;
@@ -63,28 +88,19 @@ TEST_F(DebianPackage, IsNamedByPackageVersionAndArchitecture)
     EXPECT_EQ(field(QStringLiteral("Architecture")), architecture);
 }
 
-TEST_F(DebianPackage, HoldsExactlyTheProgramItsDesktopFilesAndCopyright)
+TEST_F(DebianPackage, HoldsExactlyTheProgramItsDesktopFilesAndDocuments)
 {
-    const ToolRun listing = runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), s_deb});
-    ASSERT_EQ(listing.exitCode, 0) << describe(QStringLiteral("dpkg-deb"), {}, listing);
-
-    // Every entry that is not a folder: the mode comes first, the path last.
-    QStringList files;
-    for (const QString& line : QString::fromUtf8(listing.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (!line.startsWith(QLatin1Char('d')))
-            files << line.split(QLatin1Char(' '), Qt::SkipEmptyParts).constLast();
-    }
-    files.sort();
-
     const QStringList expected{
         QStringLiteral("./usr/bin/tovrel-utility"),
         QStringLiteral("./usr/share/applications/%1.desktop").arg(kId),
+        QStringLiteral("./usr/share/doc/tovrel-utility/changelog.gz"),
         QStringLiteral("./usr/share/doc/tovrel-utility/copyright"),
         QStringLiteral("./usr/share/icons/hicolor/256x256/apps/%1.png").arg(kId),
         QStringLiteral("./usr/share/icons/hicolor/scalable/apps/%1.svg").arg(kId),
+        QStringLiteral("./usr/share/lintian/overrides/tovrel-utility"),
         QStringLiteral("./usr/share/metainfo/%1.metainfo.xml").arg(kId),
     };
-    EXPECT_EQ(files, expected) << QString::fromUtf8(listing.out).toStdString();
+    EXPECT_EQ(files(), expected);
 }
 
 TEST_F(DebianPackage, DependsOnTheQtLibrariesTheProgramLinks)
@@ -98,6 +114,9 @@ TEST_F(DebianPackage, DependsOnTheQtLibrariesTheProgramLinks)
         EXPECT_TRUE(pattern.match(depends).hasMatch()) << package << " in Depends: " << depends.toStdString();
     }
     EXPECT_FALSE(depends.contains(QLatin1String("-dev"))) << depends.toStdString();
+    // Qt's own translations, which the program loads for the desktop's language.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("(^|, )qt6-translations-l10n(,|$)")).match(depends).hasMatch())
+        << depends.toStdString();
 }
 
 TEST_F(DebianPackage, NamesItsMaintainerAndDescribesTheProgramInOneParagraph)
@@ -121,11 +140,9 @@ TEST_F(DebianPackage, NamesItsMaintainerAndDescribesTheProgramInOneParagraph)
 
 TEST_F(DebianPackage, ProgramInsideAnswersItsVersionWithoutADisplay)
 {
-    QTemporaryDir root;
-    ASSERT_TRUE(root.isValid());
-    const ToolRun extract = runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("--extract"), s_deb, root.path()});
-    ASSERT_EQ(extract.exitCode, 0) << describe(QStringLiteral("dpkg-deb --extract"), {}, extract);
-    const QString program = root.filePath(QStringLiteral("usr/bin/tovrel-utility"));
+    const auto root = extracted();
+    ASSERT_TRUE(root);
+    const QString program = root->filePath(QStringLiteral("usr/bin/tovrel-utility"));
 
     const ToolRun run = runTool(program, {QStringLiteral("--version")}, tovrel::test::withoutDisplay());
     EXPECT_EQ(run.exitCode, 0) << describe(program, {QStringLiteral("--version")}, run);
@@ -138,6 +155,52 @@ TEST_F(DebianPackage, ProgramInsideAnswersItsVersionWithoutADisplay)
     const ToolRun dynamic = runTool(QStringLiteral("readelf"), {QStringLiteral("--dynamic"), program});
     ASSERT_EQ(dynamic.exitCode, 0);
     EXPECT_FALSE(dynamic.out.contains("RPATH") || dynamic.out.contains("RUNPATH")) << dynamic.out.toStdString();
+}
+
+TEST_F(DebianPackage, ChangelogsLatestEntryIsThisVersion)
+{
+    const auto root = extracted();
+    ASSERT_TRUE(root);
+    const QString compressed = root->filePath(QStringLiteral("usr/share/doc/tovrel-utility/changelog.gz"));
+    const ToolRun unzip = runTool(QStringLiteral("gzip"), {QStringLiteral("-dc"), compressed});
+    ASSERT_EQ(unzip.exitCode, 0) << describe(QStringLiteral("gzip -dc"), {compressed}, unzip);
+    const QString changelog = root->filePath(QStringLiteral("changelog"));
+    QFile file(changelog);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(unzip.out) == unzip.out.size());
+    file.close();
+
+    const QStringList arguments{QStringLiteral("-l"), changelog, QStringLiteral("-S"), QStringLiteral("Version")};
+    const ToolRun version = runTool(QStringLiteral("dpkg-parsechangelog"), arguments);
+    ASSERT_EQ(version.exitCode, 0) << describe(QStringLiteral("dpkg-parsechangelog"), arguments, version);
+    EXPECT_EQ(QString::fromUtf8(version.out).trimmed(), kVersion);
+}
+
+// Debian's package checker, every tag shown (errors, warnings, information, pedantic notes).
+TEST_F(DebianPackage, DebianCheckerFindsNothing)
+{
+    const QStringList arguments{QStringLiteral("--pedantic"), QStringLiteral("--display-info"), s_deb};
+    const ToolRun run = runTool(QStringLiteral("lintian"), arguments);
+    ASSERT_TRUE(run.finished) << describe(QStringLiteral("lintian"), arguments, run);
+    // Until the package brings a manual page, its absence is the one thing allowed.
+    const QStringList packaged = files();
+    const bool hasManualPage = std::any_of(packaged.cbegin(), packaged.cend(), [](const QString& path) {
+        return path.startsWith(QLatin1String("./usr/share/man/man1/tovrel-utility.1"));
+    });
+    const QRegularExpression tagLine(QStringLiteral("^[A-Z]: tovrel-utility[^:]*: (\\S+)"));
+    QStringList tags;
+    for (const QString& line : QString::fromUtf8(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = tagLine.match(line);
+        if (!match.hasMatch())
+            continue;
+        const bool noManualPage = line.startsWith(QLatin1String("W: ")) &&
+                                  match.captured(1) == QLatin1String("no-manual-page");
+        if (noManualPage && !hasManualPage)
+            continue;
+        tags << line;
+    }
+    EXPECT_TRUE(tags.isEmpty()) << tags.join(QLatin1Char('\n')).toStdString() << "\n"
+                                << describe(QStringLiteral("lintian"), arguments, run);
+    EXPECT_EQ(run.exitCode, 0) << describe(QStringLiteral("lintian"), arguments, run);
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +164,48 @@ TEST(QtSerialOpen, BytesToWriteCountsWhatTheLineHasNotTakenYet)
     EXPECT_EQ(device.readAll(), line);
     EXPECT_EQ(serial.BytesToWrite(), 0);
 }
+
+// Every way the port is let go: what the line had not sent by then never reaches the device.
+struct LetGo {
+    const char* scenario;
+    std::function<void(std::unique_ptr<QtSerial>& serial, const QString& otherPort)> letGo;
+};
+
+void PrintTo(const LetGo& c, std::ostream* os) { *os << c.scenario; }
+
+class QtSerialLetGo : public ::testing::TestWithParam<LetGo> {};
+
+TEST_P(QtSerialLetGo, DiscardsWhatTheLineHasNotSent)
+{
+    Pty device;
+    Pty other;
+    ASSERT_FALSE(device.path().isEmpty());
+    auto serial = std::make_unique<QtSerial>();
+    ASSERT_TRUE(openOn(*serial, device.path()));
+    // Far more than the line takes while the device end does not read.
+    const QByteArray block(256 * 1024, 'A');
+    serial->Write(block);
+    // A pseudo-terminal counts none of its own buffer as queued: all the rest has left the program.
+    const qint64 leftTheProgram = block.size() - serial->BytesToWrite();
+    ASSERT_GT(leftTheProgram, 0);
+
+    GetParam().letGo(serial, other.path());
+
+    // Only what the device end had already taken in may still come; the rest was discarded.
+    const QByteArray received = device.readAll();
+    EXPECT_LT(received.size(), leftTheProgram);
+    EXPECT_EQ(received, block.left(received.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, QtSerialLetGo,
+    ::testing::Values(LetGo{"Close", [](std::unique_ptr<QtSerial>& serial, const QString&) { serial->Close(); }},
+                      LetGo{"AnotherPortOpened",
+                            [](std::unique_ptr<QtSerial>& serial, const QString& otherPort) {
+                                ASSERT_TRUE(openOn(*serial, otherPort));
+                            }},
+                      LetGo{"Destroyed", [](std::unique_ptr<QtSerial>& serial, const QString&) { serial.reset(); }}),
+    [](const auto& info) { return std::string(info.param.scenario); });
 
 } // namespace
 } // namespace tovrel::testing

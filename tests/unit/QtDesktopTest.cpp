@@ -1,0 +1,82 @@
+// The Qt dialogs' side of the desktop: the open dialog's filter, and what a dialog lists with it.
+#include "platform/QtDesktop.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace tovrel::testing {
+namespace {
+
+struct FilterCase {
+    const char* scenario;
+    const char* name;
+    const char* extensions;
+    const char* filter;
+};
+
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.scenario; }
+
+class OpenDialogFilter : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(OpenDialogFilter, OffersEachExtensionInEveryLetterCase)
+{
+    const FilterCase& c = GetParam();
+    const FileType type{QString::fromUtf8(c.name), QString(), QString::fromUtf8(c.extensions)};
+    EXPECT_EQ(QtDesktop::filterFor(type).toStdString(), c.filter);
+}
+
+#ifndef Q_OS_WIN
+INSTANTIATE_TEST_SUITE_P(
+    Types, OpenDialogFilter,
+    ::testing::Values(FilterCase{"UpperCase", "Hex/hex", ".HEX", "Hex/hex (*.[Hh][Ee][Xx])"},
+                      FilterCase{"LowerCase", "Hex/hex", ".hex", "Hex/hex (*.[Hh][Ee][Xx])"},
+                      FilterCase{"DigitsStayAsTheyAre", "Intel", ".H86", "Intel (*.[Hh]86)"},
+                      FilterCase{"SeveralExtensions", "Images", ".HEX; .a43", "Images (*.[Hh][Ee][Xx] *.[Aa]43)"}),
+    [](const auto& info) { return std::string(info.param.scenario); });
+#endif
+
+// GTK's and the portal's dialogs match names case-sensitively; Qt's own does so when told to.
+TEST(OpenDialogListing, ACaseSensitiveDialogListsTheUpdateFileInEveryLetterCase)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* name : {"fw.HEX", "fw.Hex", "fw.hex", "fw.hx", "fw.HEX.bak", "notes.txt"}) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name;
+    }
+
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFilter(dialog.filter() | QDir::CaseSensitive);
+    dialog.setNameFilter(QtDesktop::filterFor(FileType{QStringLiteral("Hex/hex"), QString(), QStringLiteral(".HEX")}));
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    ASSERT_NE(model, nullptr);
+    bool loaded = false;
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, &dialog, [&](const QString& path) {
+        loaded = loaded || QDir(path) == QDir(dir.path());
+    });
+    dialog.setDirectory(dir.path());
+    QElapsedTimer waited;
+    waited.start();
+    while (!loaded && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(loaded);
+
+    const QModelIndex folder = model->index(dir.path());
+    QStringList listed;
+    for (int row = 0; row < model->rowCount(folder); ++row)
+        listed << model->fileName(model->index(row, 0, folder));
+    listed.sort();
+    EXPECT_EQ(listed.join(QLatin1Char(' ')).toStdString(), "fw.HEX fw.Hex fw.hex");
+}
+
+} // namespace
+} // namespace tovrel::testing
