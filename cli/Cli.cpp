@@ -1,0 +1,105 @@
+#include "cli/Cli.h"
+
+#include "app/App.h"
+#include "app/CommandLine.h"
+#include "cli/ExitCode.h"
+#include "cli/Fleet.h"
+#include "cli/Options.h"
+#include "cli/PortList.h"
+#include "cli/PortsCommand.h"
+#include "cli/Reporter.h"
+#include "cli/UpdateRun.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace tovrel::cli {
+
+namespace {
+
+void say(std::FILE* stream, const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+// The ports to update: each --port resolved, or the one chosen without it.
+std::optional<std::vector<PortInfo>> portsToUpdate(const Options& options, QString* error)
+{
+    const std::vector<PortInfo> listed = listPorts();
+    std::vector<PortInfo> ports;
+    if (options.ports.isEmpty()) {
+        const auto port = choosePort(listed, error);
+        if (!port)
+            return std::nullopt;
+        ports.push_back(*port);
+        return ports;
+    }
+    for (const QString& spec : options.ports) {
+        const auto port = resolvePort(spec, listed, error);
+        if (!port)
+            return std::nullopt;
+        for (const PortInfo& earlier : ports) {
+            if (earlier.path == port->path || earlier.name == port->name) {
+                *error = QStringLiteral("Port %1 (%2) is given twice.").arg(port->name, port->path);
+                return std::nullopt;
+            }
+        }
+        ports.push_back(*port);
+    }
+    return ports;
+}
+
+int update(const Options& options)
+{
+    std::unique_ptr<Reporter> reporter;
+    if (options.json)
+        reporter = std::make_unique<JsonReporter>();
+    else
+        reporter = std::make_unique<HumanReporter>(stderrIsTerminal());
+
+    QString error;
+    const auto ports = portsToUpdate(options, &error);
+    if (!ports) {
+        if (options.json)
+            reporter->failed(QString(), kPortNotChosen, error, 0, 0, 0);
+        else
+            say(stderr, QStringLiteral("tovrel-utility: %1\n").arg(error));
+        return kPortNotChosen;
+    }
+    if (ports->size() > 1)
+        return Fleet(*ports, options, *reporter).run();
+    const int code = UpdateRun(ports->front(), options, *reporter).run();
+    reporter->finish();
+    return code;
+}
+
+} // namespace
+
+int runSubcommand(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QString error;
+    const std::optional<Options> options = parseOptions(arguments, &error);
+    if (!options) {
+        say(stderr, QStringLiteral("tovrel-utility: %1\n\n").arg(error) + CommandLine::usage(arguments));
+        return kUsageError;
+    }
+    if (options->help) {
+        say(stdout, CommandLine::usage(arguments));
+        return kCompleted;
+    }
+
+    // Never a window to show: no display is needed, and none is used where there is one.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    App::declareHighDpiSupport();
+    App app(argc, argv);
+    if (options->command == Options::Command::Ports)
+        return listPortsCommand(*options);
+    return update(*options);
+}
+
+} // namespace tovrel::cli
