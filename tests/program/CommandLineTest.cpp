@@ -15,17 +15,48 @@ const QString kProgram = QStringLiteral(TOVREL_UTILITY_PATH);
 const QString kVersionText = QStringLiteral("Tovrel Utility " TOVREL_EXPECTED_VERSION "\n");
 const QString kHelpText = QStringLiteral(
     "Usage: tovrel-utility [options]\n"
+    "       tovrel-utility update FILE [--port PORT]... [--timeout SECONDS] [--log FILE] [--json]\n"
+    "       tovrel-utility ports [--port PORT]... [--json]\n"
     "Services a Tovrel device over a USB serial port.\n"
     "\n"
     "Options:\n"
     "  -h, --help     Shows this help.\n"
-    "  -v, --version  Shows the version.\n");
+    "  -v, --version  Shows the version.\n"
+    "\n"
+    "Commands (no window, no display needed):\n"
+    "  update FILE [--port PORT]... [--timeout SECONDS] [--log FILE] [--json]\n"
+    "                 Updates the device on PORT with FILE, as the window's Update does.\n"
+    "                 --port repeated updates every port at once. Without --port: the only\n"
+    "                 port, else the only one that looks like the device.\n"
+    "                 PORT is a name as 'ports' lists it, a device path, or NAME=PATH.\n"
+    "                 --timeout: no accepted line for that long ends it (default 30).\n"
+    "                 --log: a time-stamped record of every write and answer (a folder\n"
+    "                 with one file per port when several ports are given).\n"
+    "                 --json: one JSON object per event on standard output.\n"
+    "  ports [--port PORT]... [--json]\n"
+    "                 Lists the serial ports (or only the PORTs given): whether each looks\n"
+    "                 like the device and whether it opens now, with the reason and the fix.\n"
+    "Environment:\n"
+    "  TOVREL_PORTS=NAME=PATH,...  replaces the system's list of ports (pseudo-terminals,\n"
+    "                 simulators, tests).\n"
+    "\n"
+    "Exit codes:\n"
+    "  0    the update completed (on every port)\n"
+    "  1    internal error: a worker or the log could not be started\n"
+    "  2    bad usage\n"
+    "  3    the update file was refused (the reason is said)\n"
+    "  4    no port given and none, or several, look like the device; or the port is not known\n"
+    "  5    the port did not open (the reason and the fix are said)\n"
+    "  6    time-out: no line was accepted for --timeout seconds\n"
+    "  7    the port was lost (device unplugged) during the update\n"
+    "  8    several ports: not every port completed (see the summary)\n"
+    "  129  stopped by SIGHUP, 130 by SIGINT, 143 by SIGTERM\n");
 const QString kUsageLine = QStringLiteral("Usage: tovrel-utility [options]\n");
 
 struct Case {
     const char* name;
     QStringList arguments;
-    // Errors are found once Qt has taken its own arguments, so only with a platform to start on.
+    // Whether Qt has a platform to start on; errors are found before Qt starts, so with or without.
     bool offscreen;
     int exitCode;
     QString out;        // all of standard output
@@ -78,6 +109,34 @@ INSTANTIATE_TEST_SUITE_P(
              QStringLiteral("Unexpected argument 'firmware.HEX'")},
         Case{"StrayArgumentAfterVersion", {QStringLiteral("--version"), QStringLiteral("extra")}, true, 2, kNoOutput,
              QStringLiteral("Unexpected argument 'extra'")},
+        // Without a display: the same usage and exit code, never Qt's abort.
+        Case{"UnknownOptionWithoutDisplay", {QStringLiteral("--frobnicate")}, false, 2, kNoOutput,
+             QStringLiteral("Unknown option 'frobnicate'")},
+        Case{"StrayArgumentWithoutDisplay", {QStringLiteral("firmware.HEX")}, false, 2, kNoOutput,
+             QStringLiteral("Unexpected argument 'firmware.HEX'")},
+        Case{"UnknownOptionBesideQtsOwn",
+             {QStringLiteral("-style"), QStringLiteral("Fusion"), QStringLiteral("--frobnicate")}, false, 2, kNoOutput,
+             QStringLiteral("Unknown option 'frobnicate'")},
+        // The command line's own usage errors.
+        Case{"UpdateWithoutFile", {QStringLiteral("update")}, false, 2, kNoOutput,
+             QStringLiteral("'update' needs the update file.")},
+        Case{"UpdateUnknownOption", {QStringLiteral("update"), QStringLiteral("f.HEX"), QStringLiteral("--fast")},
+             false, 2, kNoOutput, QStringLiteral("Unknown option 'fast'")},
+        Case{"UpdateTimeoutNotANumber",
+             {QStringLiteral("update"), QStringLiteral("f.HEX"), QStringLiteral("--timeout"), QStringLiteral("soon")},
+             false, 2, kNoOutput, QStringLiteral("--timeout needs a whole number of seconds from 1 to 86400.")},
+        Case{"UpdateTimeoutZero",
+             {QStringLiteral("update"), QStringLiteral("f.HEX"), QStringLiteral("--timeout"), QStringLiteral("0")},
+             false, 2, kNoOutput, QStringLiteral("--timeout needs a whole number")},
+        Case{"UpdatePortTwice",
+             {QStringLiteral("update"), QStringLiteral("f.HEX"), QStringLiteral("--port"), QStringLiteral("ttyUSB0"),
+              QStringLiteral("--port"), QStringLiteral("ttyUSB0")},
+             false, 2, kNoOutput, QStringLiteral("Port 'ttyUSB0' is given twice.")},
+        Case{"UpdateTwoFiles", {QStringLiteral("update"), QStringLiteral("a.HEX"), QStringLiteral("b.HEX")}, false, 2,
+             kNoOutput, QStringLiteral("Unexpected argument 'b.HEX'")},
+        Case{"PortsWithLog", {QStringLiteral("ports"), QStringLiteral("--log"), QStringLiteral("x")}, false, 2,
+             kNoOutput, QStringLiteral("'ports' takes only --json and --port.")},
+        Case{"UpdateHelp", {QStringLiteral("update"), QStringLiteral("--help")}, false, 0, kHelpText, {}},
         // Qt takes its own arguments (and the platform one lets it start without a display).
         Case{"QtArgumentsWithVersion",
              {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-style"),
