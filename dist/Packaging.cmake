@@ -66,6 +66,12 @@ else()
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps COMPONENT ${TOVREL_COMPONENT})
     install(FILES ${TOVREL_DIST_DIR}/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tovrel-utility COMPONENT ${TOVREL_COMPONENT})
+    # The manual page, compressed as Debian keeps manual pages.
+    add_custom_command(OUTPUT tovrel-utility.1.gz DEPENDS ${TOVREL_DIST_DIR}/tovrel-utility.1
+        COMMAND gzip -9nc ${TOVREL_DIST_DIR}/tovrel-utility.1 > tovrel-utility.1.gz)
+    add_custom_target(tovrel-manual ALL DEPENDS tovrel-utility.1.gz)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tovrel-utility.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${TOVREL_COMPONENT})
 endif()
 
 set(CPACK_PACKAGE_NAME tovrel-utility)

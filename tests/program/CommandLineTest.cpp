@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -146,5 +148,28 @@ INSTANTIATE_TEST_SUITE_P(
              {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-h")},
              false, 0, kHelpText, {}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The exit codes are an interface: the manual page lists every code --help lists, each once.
+TEST(ExitCodes, ManualPageListsEveryCodeOfTheHelp)
+{
+    const ToolRun help = runTool(kProgram, {QStringLiteral("--help")}, tovrel::test::withoutDisplay());
+    ASSERT_EQ(help.exitCode, 0);
+    const QString text = QString::fromLocal8Bit(help.out);
+    const QString table = text.mid(text.indexOf(QStringLiteral("Exit codes:\n")));
+    QStringList codes;
+    const QRegularExpression row(QStringLiteral("^  (\\d+) "), QRegularExpression::MultilineOption);
+    for (auto match = row.globalMatch(table); match.hasNext();)
+        codes << match.next().captured(1);
+    ASSERT_EQ(codes, (QStringList{"0", "1", "2", "3", "4", "5", "6", "7", "8", "129"})) << text.toStdString();
+
+    QFile page(QStringLiteral(TOVREL_MANUAL_PATH));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString manual = QString::fromUtf8(page.readAll());
+    const QString status = manual.mid(manual.indexOf(QStringLiteral(".SH EXIT STATUS")));
+    for (const QString& code : codes)
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("\n\\.B %1\\b").arg(code)).match(status).hasMatch()) << code.toStdString();
+    for (const char* signalCode : {"130", "143"})
+        EXPECT_TRUE(status.contains(QLatin1String(signalCode))) << signalCode;
+}
 
 } // namespace

@@ -63,7 +63,7 @@ TEST_F(DebianPackage, IsNamedByPackageVersionAndArchitecture)
     EXPECT_EQ(field(QStringLiteral("Architecture")), architecture);
 }
 
-TEST_F(DebianPackage, HoldsExactlyTheProgramItsDesktopFilesAndCopyright)
+TEST_F(DebianPackage, HoldsExactlyTheProgramItsDesktopFilesManualAndCopyright)
 {
     const ToolRun listing = runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), s_deb});
     ASSERT_EQ(listing.exitCode, 0) << describe(QStringLiteral("dpkg-deb"), {}, listing);
@@ -82,6 +82,7 @@ TEST_F(DebianPackage, HoldsExactlyTheProgramItsDesktopFilesAndCopyright)
         QStringLiteral("./usr/share/doc/tovrel-utility/copyright"),
         QStringLiteral("./usr/share/icons/hicolor/256x256/apps/%1.png").arg(kId),
         QStringLiteral("./usr/share/icons/hicolor/scalable/apps/%1.svg").arg(kId),
+        QStringLiteral("./usr/share/man/man1/tovrel-utility.1.gz"),
         QStringLiteral("./usr/share/metainfo/%1.metainfo.xml").arg(kId),
     };
     EXPECT_EQ(files, expected) << QString::fromUtf8(listing.out).toStdString();
