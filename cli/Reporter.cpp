@@ -103,7 +103,9 @@ QString HumanReporter::progressText(const Row& r) const
     const int percent = r.lines > 0 ? r.line * 100 / r.lines : 0;
     const int filled = r.lines > 0 ? r.line * kBarWidth / r.lines : 0;
     const QString bar = QString(filled, QLatin1Char('#')) + QString(kBarWidth - filled, QLatin1Char('-'));
-    const double rate = r.seconds > 0 ? r.line / r.seconds : 0;
+    // Counted from the first accepted line: the start delay is no part of the line rate.
+    const double span = r.seconds - r.firstSeconds;
+    const double rate = r.firstSeconds >= 0 && span > 0 ? (r.line - 1) / span : 0;
     const QString left = rate > 0 ? QStringLiteral("%1 s left").arg(std::ceil((r.lines - r.line) / rate))
                                   : QStringLiteral("starting");
     return QStringLiteral("%1 [%2] line %3 of %4 %5% %6 lines/s %7")
@@ -146,6 +148,8 @@ void HumanReporter::progress(const QString& port, int line, int lines, double se
     r.line = line;
     r.lines = lines;
     r.seconds = seconds;
+    if (r.firstSeconds < 0)
+        r.firstSeconds = seconds;
     if (m_terminal) {
         redraw(false);
         return;

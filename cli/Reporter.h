@@ -60,6 +60,7 @@ private:
         int line = 0;
         int lines = 0;
         double seconds = 0;
+        double firstSeconds = -1;   // when the first line was accepted
         bool ended = false;
         QString result;
         qint64 lastPlainMs = -1000000;
