@@ -50,6 +50,20 @@ std::optional<std::vector<PortInfo>> portsToUpdate(const Options& options, QStri
     return ports;
 }
 
+// The offscreen platform never needs the session's runtime folder; a service or a CI job often has
+// none, and Qt's remark about it would read as a fault in every run's output.
+QtMessageHandler g_qtHandler = nullptr;
+
+void quieterQt(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    if (g_qtHandler)
+        g_qtHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
 int update(const Options& options)
 {
     std::unique_ptr<Reporter> reporter;
@@ -95,6 +109,7 @@ int runSubcommand(int argc, char** argv)
     // Never a window to show: no display is needed, and none is used where there is one.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    g_qtHandler = qInstallMessageHandler(quieterQt);
     App::declareHighDpiSupport();
     App app(argc, argv);
     if (options->command == Options::Command::Ports)

@@ -185,6 +185,7 @@ TEST(UpdateJson, EventsParseLineByLine)
     // The device refused its 2nd and 5th received lines: file lines 2 and 4 go again.
     std::vector<int> resent;
     int lastProgress = 0;
+    std::vector<double> progressAt;
     for (const QJsonObject& e : events) {
         const QString kind = e.value(QStringLiteral("event")).toString();
         if (kind == QLatin1String("resend")) {
@@ -193,8 +194,13 @@ TEST(UpdateJson, EventsParseLineByLine)
         } else if (kind == QLatin1String("progress")) {
             EXPECT_GE(e.value(QStringLiteral("line")).toInt(), lastProgress);
             lastProgress = e.value(QStringLiteral("line")).toInt();
+            progressAt.push_back(e.value(QStringLiteral("seconds")).toDouble());
         }
     }
+    // At most ten a second: ten lines accepted within milliseconds give one or two, not ten.
+    ASSERT_FALSE(progressAt.empty());
+    EXPECT_LE(static_cast<double>(progressAt.size()), 1.0 + (progressAt.back() - progressAt.front()) * 10.0)
+        << run.said();
     EXPECT_EQ(resent, (std::vector<int>{2, 4}));
     EXPECT_EQ(device.accepted(), e2e::withCr(firmware.lines));
 }
