@@ -10,6 +10,7 @@
 #include "cli/Reporter.h"
 #include "cli/UpdateRun.h"
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -106,6 +107,9 @@ int runSubcommand(int argc, char** argv)
         return kCompleted;
     }
 
+    // A reader of the progress or events that goes away (`| head`) must not end an update
+    // half-way: writes to it fail instead and the update runs to its end.
+    std::signal(SIGPIPE, SIG_IGN);
     // Never a window to show: no display is needed, and none is used where there is one.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

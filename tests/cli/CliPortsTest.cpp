@@ -68,6 +68,31 @@ TEST(Ports, ListsEachPortWithWhetherItLooksLikeTheDeviceAndOpens)
         << human.said();
 }
 
+// A port that another program holds: `ports` says so with the fix, and `update` does not take it.
+TEST(Ports, PortHeldByAnotherRun_IsBusyWithTheFix)
+{
+    Devsim device({QStringLiteral("--default"), QStringLiteral("silent")});
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("firmware.HEX"));
+    e2e::writeFile(file, e2e::joinLines(e2e::hexRecords(3), "\n"));
+    const QString port = QStringLiteral("ttyUSB0=") + device.link();
+    CliRun holder({QStringLiteral("update"), file, QStringLiteral("--port"), port, QStringLiteral("--json")});
+    holder.waitForEvent(QStringLiteral("started"), 30000);
+
+    CliRun ports({QStringLiteral("ports"), QStringLiteral("--port"), port, QStringLiteral("--json")});
+    ASSERT_EQ(ports.waitExit(), 0) << ports.said();
+    const std::vector<QJsonObject> listed = jsonLines(ports.out());
+    ASSERT_EQ(listed.size(), 1u) << ports.said();
+    EXPECT_FALSE(listed[0].value(QStringLiteral("opens")).toBool());
+    EXPECT_EQ(listed[0].value(QStringLiteral("reason")).toString(), QStringLiteral("busy: held by another program"));
+    EXPECT_EQ(listed[0].value(QStringLiteral("fix")).toString(),
+              QStringLiteral("close the other program that has the port open"));
+
+    CliRun second({QStringLiteral("update"), file, QStringLiteral("--port"), port});
+    EXPECT_EQ(second.waitExit(), 5) << second.said();
+    EXPECT_TRUE(second.err().contains("busy: held by another program")) << second.said();
+}
+
 struct ChoiceCase {
     const char* name;
     // The listed ports: "D" is the simulator, "M" a missing path.

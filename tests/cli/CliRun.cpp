@@ -27,7 +27,11 @@ CliRun::CliRun(const QStringList& arguments, const std::optional<QString>& ports
 
 CliRun::~CliRun()
 {
-    if (m_process.state() != QProcess::NotRunning) {
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    // Ended as a person would end it, so it closes its port and leaves no lock behind.
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
         m_process.kill();
         m_process.waitForFinished(10000);
     }
