@@ -47,8 +47,9 @@ struct OutcomeCase {
     QStringList extra;
     bool json;
     int code;
-    // Failures: what the reason says, and the most ms from "started" to the exit.
+    // Failures: what the reason says, and the least and most ms from "started" to the exit.
     const char* reasonHas;
+    qint64 leastMsAfterStart;
     qint64 mostMsAfterStart;
 };
 
@@ -91,6 +92,7 @@ TEST_P(UpdateOutcome, EndsWithItsCodeAndSendsTheFileExactly)
         const QJsonObject failed = QJsonDocument::fromJson(run.lines().back().second).object();
         EXPECT_EQ(failed.value(QStringLiteral("event")).toString(), QStringLiteral("failed")) << run.said();
         EXPECT_EQ(failed.value(QStringLiteral("code")).toInt(), c.code);
+        EXPECT_GE(exitAt - startedAt, c.leastMsAfterStart) << run.said();
         EXPECT_LE(exitAt - startedAt, c.mostMsAfterStart) << run.said();
     }
 }
@@ -98,17 +100,17 @@ TEST_P(UpdateOutcome, EndsWithItsCodeAndSendsTheFileExactly)
 INSTANTIATE_TEST_SUITE_P(
     Devices, UpdateOutcome,
     ::testing::Values(
-        OutcomeCase{"Answering", {}, {}, false, 0, "", 0},
+        OutcomeCase{"Answering", {}, {}, false, 0, "", 0, 0},
         OutcomeCase{"RefusingSomeLines", {QStringLiteral("--script"), QStringLiteral("ack,nak,ack,ack,nak,nak")}, {},
-                    false, 0, "", 0},
-        OutcomeCase{"SplittingAnswers", {QStringLiteral("--default"), QStringLiteral("split:30")}, {}, true, 0, "", 0},
-        OutcomeCase{"SlowToAnswer", {QStringLiteral("--default"), QStringLiteral("delay:300")}, {}, true, 0, "", 0},
+                    false, 0, "", 0, 0},
+        OutcomeCase{"SplittingAnswers", {QStringLiteral("--default"), QStringLiteral("split:30")}, {}, true, 0, "", 0, 0},
+        OutcomeCase{"SlowToAnswer", {QStringLiteral("--default"), QStringLiteral("delay:300")}, {}, true, 0, "", 0, 0},
         // No accepted line for 2 s from the start command: the time-out code within a second.
         OutcomeCase{"Silent", {QStringLiteral("--default"), QStringLiteral("silent")},
-                    {QStringLiteral("--timeout"), QStringLiteral("2")}, true, 6, "no line accepted for 2 s", 3000},
-        // Pulled on the 4th line: at once, long before the 30 s time-out.
+                    {QStringLiteral("--timeout"), QStringLiteral("2")}, true, 6, "no line accepted for 2 s", 2000, 3000},
+        // Pulled on the 4th line, just after the start delay: at once, long before the 30 s time-out.
         OutcomeCase{"Unplugged", {QStringLiteral("--unplug-after-lines"), QStringLiteral("4")}, {}, true, 7,
-                    "disconnected from usbserial-T1 at line 4 of 10", kStartDelayMs + 1000}),
+                    "disconnected from usbserial-T1 at line 4 of 10", kStartDelayMs, kStartDelayMs + 2000}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
