@@ -36,8 +36,8 @@ std::optional<std::vector<PortInfo>> portsToUpdate(const Options& options, QStri
         ports.push_back(*port);
         return ports;
     }
-    for (const QString& spec : options.ports) {
-        const auto port = resolvePort(spec, listed, error);
+    for (const QString& given : options.ports) {
+        const auto port = resolvePort(given, listed, error);
         if (!port)
             return std::nullopt;
         for (const PortInfo& earlier : ports) {

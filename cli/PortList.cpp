@@ -16,14 +16,14 @@ QString hex4(quint16 value)
     return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
 }
 
-std::optional<PortInfo> fromNamePath(const QString& spec)
+std::optional<PortInfo> fromNamePath(const QString& given)
 {
-    const qsizetype equals = spec.indexOf(QLatin1Char('='));
-    if (equals <= 0 || equals == spec.size() - 1)
+    const qsizetype equals = given.indexOf(QLatin1Char('='));
+    if (equals <= 0 || equals == given.size() - 1)
         return std::nullopt;
     PortInfo port;
-    port.name = spec.left(equals);
-    port.path = spec.mid(equals + 1);
+    port.name = given.left(equals);
+    port.path = given.mid(equals + 1);
     port.looksLikeDevice = portNameEnablesConnect(port.name);
     return port;
 }
@@ -64,27 +64,27 @@ std::vector<PortInfo> listPorts()
     return ports;
 }
 
-std::optional<PortInfo> resolvePort(const QString& spec, const std::vector<PortInfo>& ports, QString* error)
+std::optional<PortInfo> resolvePort(const QString& given, const std::vector<PortInfo>& ports, QString* error)
 {
-    if (const auto named = fromNamePath(spec))
+    if (const auto named = fromNamePath(given))
         return named;
     for (const PortInfo& port : ports) {
-        if (port.name == spec)
+        if (port.name == given)
             return port;
     }
     for (const PortInfo& port : ports) {
-        if (serialPortMatchesPath(SerialPort{port.name, port.path}, spec))
+        if (serialPortMatchesPath(SerialPort{port.name, port.path}, given))
             return port;
     }
     // A device path the list does not hold (a pseudo-terminal, a port that came just now).
-    if (spec.contains(QLatin1Char('/'))) {
+    if (given.contains(QLatin1Char('/'))) {
         PortInfo port;
-        port.name = QFileInfo(spec).fileName();
-        port.path = spec;
+        port.name = QFileInfo(given).fileName();
+        port.path = given;
         port.looksLikeDevice = portNameEnablesConnect(port.name);
         return port;
     }
-    *error = QStringLiteral("No port '%1'. Ports: %2.").arg(spec, names(ports));
+    *error = QStringLiteral("No port '%1'. Ports: %2.").arg(given, names(ports));
     return std::nullopt;
 }
 

@@ -25,7 +25,7 @@ inline constexpr const char* kPortsVariable = "TOVREL_PORTS";
 std::vector<PortInfo> listPorts();
 
 // A --port value: NAME=PATH, a listed port's name or path, or any other device path.
-std::optional<PortInfo> resolvePort(const QString& spec, const std::vector<PortInfo>& ports, QString* error);
+std::optional<PortInfo> resolvePort(const QString& given, const std::vector<PortInfo>& ports, QString* error);
 
 // Without --port: the only port, else the only one that looks like the device.
 std::optional<PortInfo> choosePort(const std::vector<PortInfo>& ports, QString* error);

@@ -30,9 +30,9 @@ int listPortsCommand(const Options& options)
     if (!options.ports.isEmpty()) {
         // Only the ports asked about, which may be device paths the system does not list.
         std::vector<PortInfo> chosen;
-        for (const QString& spec : options.ports) {
+        for (const QString& given : options.ports) {
             QString error;
-            const auto port = resolvePort(spec, ports, &error);
+            const auto port = resolvePort(given, ports, &error);
             if (!port) {
                 std::fprintf(stderr, "tovrel-utility: %s\n", qPrintable(error));
                 return kPortNotChosen;
