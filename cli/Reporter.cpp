@@ -180,7 +180,8 @@ void HumanReporter::done(const QString& port, int lines, double seconds)
     r.result = QStringLiteral("Tovrel update complete! %1 lines in %2 s").arg(lines).arg(seconds, 0, 'f', 1);
     if (m_terminal)
         redraw(true);
-    if (m_rows.size() == 1)
+    // The outcome for whoever reads standard output; on the same terminal the redrawn line says it.
+    if (m_rows.size() == 1 && !(m_terminal && ::isatty(STDOUT_FILENO) == 1))
         out(stdout, progressText(r).toLocal8Bit() + '\n');
 }
 
