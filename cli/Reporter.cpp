@@ -35,7 +35,8 @@ bool stderrIsTerminal()
 
 void JsonReporter::started(const QString& port, const QString& path, int lines)
 {
-    out(stdout, JsonLine().add("event", "started").add("port", port).add("path", path).add("lines", lines).bytes());
+    m_output.write(JsonLine().add("event", "started").add("port", port).add("path", path).add("lines", lines).bytes(),
+                   false);
 }
 
 void JsonReporter::progress(const QString& port, int line, int lines, double seconds)
@@ -45,41 +46,39 @@ void JsonReporter::progress(const QString& port, int line, int lines, double sec
     if (last != m_lastProgressMs.end() && now - last->second < kJsonProgressMs)
         return;
     m_lastProgressMs[port] = now;
-    out(stdout, JsonLine()
-                    .add("event", "progress")
-                    .add("port", port)
-                    .add("line", line)
-                    .add("lines", lines)
-                    .add("seconds", rounded(seconds))
-                    .bytes());
+    const JsonLine event = JsonLine()
+                               .add("event", "progress")
+                               .add("port", port)
+                               .add("line", line)
+                               .add("lines", lines)
+                               .add("seconds", rounded(seconds));
+    m_output.write(event.bytes(), true);
 }
 
 void JsonReporter::resend(const QString& port, int line, const QString& cause)
 {
-    out(stdout, JsonLine().add("event", "resend").add("port", port).add("line", line).add("cause", cause).bytes());
+    m_output.write(JsonLine().add("event", "resend").add("port", port).add("line", line).add("cause", cause).bytes(),
+                   false);
 }
 
 void JsonReporter::done(const QString& port, int lines, double seconds)
 {
-    out(stdout, JsonLine()
-                    .add("event", "done")
-                    .add("port", port)
-                    .add("lines", lines)
-                    .add("seconds", rounded(seconds))
-                    .bytes());
+    const JsonLine event =
+        JsonLine().add("event", "done").add("port", port).add("lines", lines).add("seconds", rounded(seconds));
+    m_output.write(event.bytes(), false);
 }
 
 void JsonReporter::failed(const QString& port, int code, const QString& reason, int line, int lines, double seconds)
 {
-    out(stdout, JsonLine()
-                    .add("event", "failed")
-                    .add("port", port)
-                    .add("code", code)
-                    .add("reason", reason)
-                    .add("line", line)
-                    .add("lines", lines)
-                    .add("seconds", rounded(seconds))
-                    .bytes());
+    const JsonLine event = JsonLine()
+                               .add("event", "failed")
+                               .add("port", port)
+                               .add("code", code)
+                               .add("reason", reason)
+                               .add("line", line)
+                               .add("lines", lines)
+                               .add("seconds", rounded(seconds));
+    m_output.write(event.bytes(), false);
 }
 
 HumanReporter::HumanReporter(bool terminal) : m_terminal(terminal) {}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/EventOutput.h"
+
 #include <QElapsedTimer>
 #include <QString>
 
@@ -28,6 +30,7 @@ public:
 };
 
 // One JSON object per line on standard output, "event" first; progress at most ten a second.
+// Needs the application object (its output drains from the event loop).
 class JsonReporter : public Reporter {
 public:
     void started(const QString& port, const QString& path, int lines) override;
@@ -37,6 +40,7 @@ public:
     void failed(const QString& port, int code, const QString& reason, int line, int lines, double seconds) override;
 
 private:
+    EventOutput m_output;
     std::map<QString, qint64> m_lastProgressMs;
     QElapsedTimer m_clock = [] { QElapsedTimer t; t.start(); return t; }();
 };
