@@ -1,13 +1,17 @@
-// JSON events to a reader that falls behind: the update never waits for the reader.
+// What the command line writes where: progress on a terminal, JSON events to a reader that falls
+// behind (the update never waits for the reader).
 #include "CliRun.h"
 #include "Devsim.h"
 #include "E2eSupport.h"
+#include "PtyPair.h"
 #include "Tool.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QFile>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -66,6 +70,44 @@ TEST(UpdateJson, ReaderThatFallsBehind_NeverHoldsUpTheUpdate)
     const QJsonObject last = QJsonDocument::fromJson(events.last()).object();
     EXPECT_EQ(last.value(QStringLiteral("event")).toString(), QStringLiteral("done"));
     EXPECT_EQ(last.value(QStringLiteral("lines")).toInt(), kLines);
+}
+
+// Standard error on a terminal: one line per port, redrawn in place, then the summary on stdout.
+TEST(Progress, OnATerminal_OneRedrawnLinePerPort)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("firmware.HEX"));
+    e2e::writeFile(file, e2e::joinLines(e2e::hexRecords(60), "\n"));
+    e2e::Devsim first({QStringLiteral("--default"), QStringLiteral("delay:20")});
+    e2e::Devsim second({QStringLiteral("--default"), QStringLiteral("delay:20")});
+    e2e::PtyPair terminal;
+
+    QProcess process;
+    QProcessEnvironment environment = tovrel::test::withoutDisplay();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    process.setProcessEnvironment(environment);
+    const QByteArray terminalPath = QFile::encodeName(terminal.devicePath());
+    process.setChildProcessModifier([terminalPath] {
+        const int fd = ::open(terminalPath.constData(), O_RDWR | O_NOCTTY);
+        ::dup2(fd, STDERR_FILENO);
+    });
+    process.start(QStringLiteral(TOVREL_UTILITY_PATH),
+                  {QStringLiteral("update"), file, QStringLiteral("--port"), QStringLiteral("ttyUSB0=") + first.link(),
+                   QStringLiteral("--port"), QStringLiteral("ttyUSB1=") + second.link()});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QByteArray shown = terminal.read(2000, 1);
+
+    // Each redraw goes back up over both rows and rewrites them.
+    EXPECT_TRUE(shown.contains("\x1b[2A\r\x1b[KttyUSB0 ")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("\r\x1b[KttyUSB1 ")) << shown.toStdString();
+    const QRegularExpression row(QStringLiteral("ttyUSB[01] \\[[#-]{24}\\] line \\d+ of 60 \\d+% \\d+ lines/s \\d+ s left"));
+    EXPECT_TRUE(row.match(QString::fromUtf8(shown)).hasMatch()) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("\r\x1b[KttyUSB0: Tovrel update complete! 60 lines in ")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("\r\x1b[KttyUSB1: Tovrel update complete! 60 lines in ")) << shown.toStdString();
+    const QByteArray summary = process.readAllStandardOutput();
+    EXPECT_TRUE(summary.startsWith("PORT ")) << summary.toStdString();
+    EXPECT_EQ(summary.count('\n'), 3) << summary.toStdString();
 }
 
 } // namespace
