@@ -1,12 +1,16 @@
 #include "app/CommandLine.h"
 
 #include "app/App.h"
+#include "cli/ExitCode.h"
+#include "cli/Options.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace tovrel {
 
@@ -46,7 +50,12 @@ Parsed parse(const QStringList& arguments)
     const QString program = arguments.isEmpty() ? QString() : QFileInfo(arguments.constFirst()).fileName();
     QString options = parser.helpText();
     options.remove(0, options.indexOf(QLatin1Char('\n')) + 1);
-    parsed.usage = QStringLiteral("Usage: %1 [options]\n").arg(program) + options;
+    parsed.usage = QStringLiteral("Usage: %1 [options]\n"
+                                  "       %1 update FILE [--port PORT]... [--timeout SECONDS] [--log FILE] [--json]\n"
+                                  "       %1 ports [--port PORT]... [--json]\n")
+                       .arg(program) +
+                   options + QLatin1Char('\n') + cli::subcommandUsage() + QLatin1Char('\n') +
+                   QLatin1String(cli::exitCodeTable());
     return parsed;
 }
 
@@ -73,18 +82,49 @@ std::optional<int> respond(const Parsed& parsed)
     return std::nullopt;
 }
 
+// Qt's own arguments (QGuiApplication, QApplication and the xcb platform), which the window's
+// command line lets through to Qt; Qt also takes each with two dashes.
+const char* const kQtValueOptions[] = {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+                                       "geometry", "qwindowtitle", "title", "qwindowicon", "icon", "display",
+                                       "session", "style", "stylesheet", "name", "visual"};
+const char* const kQtFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
+const char* const kQtJoinedOptions[] = {"style=", "stylesheet=", "qmljsdebugger="};
+
 } // namespace
+
+QStringList CommandLine::withoutQtArguments(const QStringList& arguments)
+{
+    QStringList kept;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        QString word = argument.startsWith(QLatin1String("--")) ? argument.mid(2)
+                       : argument.startsWith(QLatin1Char('-')) ? argument.mid(1)
+                                                               : QString();
+        auto is = [&word](const char* name) { return word == QLatin1String(name); };
+        auto begins = [&word](const char* name) { return word.startsWith(QLatin1String(name)); };
+        if (i > 0 && std::any_of(std::begin(kQtValueOptions), std::end(kQtValueOptions), is)) {
+            ++i;
+            continue;
+        }
+        if (i > 0 && (std::any_of(std::begin(kQtFlagOptions), std::end(kQtFlagOptions), is) ||
+                      std::any_of(std::begin(kQtJoinedOptions), std::end(kQtJoinedOptions), begins)))
+            continue;
+        kept << argument;
+    }
+    return kept;
+}
+
+QString CommandLine::usage(const QStringList& arguments)
+{
+    return parse(arguments.mid(0, 1)).usage;
+}
 
 std::optional<int> CommandLine::answerEarly(int argc, char** argv)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const Parsed parsed = parse(arguments);
-    // What this parser does not know may be Qt's; only the application object can tell.
-    if (!parsed.ok)
-        return std::nullopt;
-    return respond(parsed);
+    return respond(parse(withoutQtArguments(arguments)));
 }
 
 std::optional<int> CommandLine::answer(const QStringList& arguments)

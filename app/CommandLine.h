@@ -6,19 +6,28 @@
 
 namespace tovrel {
 
-// The program's own command line: -h/--help and -v/--version. Anything else that Qt does not take
-// for itself (-platform, -style, ...) is a usage error.
+// The program's own command line: -h/--help and -v/--version for the window, the subcommands of
+// cli/ (update, ports). Anything else that Qt does not take for itself (-platform, -style, ...) is
+// a usage error, found before the application object exists, so with or without a display.
 class CommandLine {
 public:
     static constexpr int kUsageError = 2;
 
-    // Answers a command line made only of help and version requests, before the application object
-    // exists: those must work without a display. The exit code, or nothing to go on.
+    // Answers help and version requests and usage errors before the application object exists:
+    // they must work without a display. Qt's own arguments are passed over. The exit code, or
+    // nothing to go on.
     static std::optional<int> answerEarly(int argc, char** argv);
 
     // Answers what is left once Qt has taken its own arguments (QCoreApplication::arguments()).
     // The exit code, or nothing to start the window.
     static std::optional<int> answer(const QStringList& arguments);
+
+    // The whole usage: the window's options, the subcommands and the exit codes. arguments[0]
+    // names the program.
+    static QString usage(const QStringList& arguments);
+
+    // The arguments without those Qt takes for itself (with their values).
+    static QStringList withoutQtArguments(const QStringList& arguments);
 };
 
 } // namespace tovrel

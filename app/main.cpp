@@ -1,6 +1,8 @@
 #include "app/App.h"
 #include "app/CommandLine.h"
 #include "app/SignalCloser.h"
+#include "cli/Cli.h"
+#include "cli/Options.h"
 #include "platform/QtDesktop.h"
 #include "platform/QtSerial.h"
 #include "platform/QtTimer.h"
@@ -9,6 +11,9 @@
 int main(int argc, char** argv)
 {
     using namespace tovrel;
+    // `update` and `ports` never show the window.
+    if (cli::isSubcommand(argc, argv))
+        return cli::runSubcommand(argc, argv);
     if (const auto exitCode = CommandLine::answerEarly(argc, argv))
         return *exitCode;
     App::declareHighDpiSupport();

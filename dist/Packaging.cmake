@@ -97,6 +97,13 @@ else()
                 message(FATAL_ERROR \"strip of tovrel-utility failed: \${tovrel_strip_result}\")
             endif()
         endif()" COMPONENT ${TOVREL_COMPONENT})
+
+    # The manual page, compressed as Debian keeps manual pages.
+    add_custom_command(OUTPUT tovrel-utility.1.gz DEPENDS ${TOVREL_DIST_DIR}/tovrel-utility.1
+        COMMAND gzip -9nc ${TOVREL_DIST_DIR}/tovrel-utility.1 > tovrel-utility.1.gz)
+    add_custom_target(tovrel-manual ALL DEPENDS tovrel-utility.1.gz)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tovrel-utility.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${TOVREL_COMPONENT})
 endif()
 
 set(CPACK_PACKAGE_NAME tovrel-utility)

@@ -17,25 +17,50 @@ bool serialPortMatchesPath(const SerialPort& port, const QString& path)
     return port.Name.contains(QStringLiteral("COM")) && path == port.Name;
 }
 
-QString openFailureMeaning(int code)
+QString openFailureReason(int code)
 {
     switch (code) {
     case kSerialNoPortAssigned:
-        return QStringLiteral("no port is chosen. Pick the device's port, then press Connect.");
+        return QStringLiteral("no port chosen");
     case kSerialNoSuchDevice:
-        return QStringLiteral("the port is not there. Plug the device in, then press Connect.");
+        return QStringLiteral("no such device");
     case kSerialPermissionDenied:
-        return QStringLiteral("permission denied. Join the dialout group "
-                              "(sudo usermod -aG dialout $USER), log in again, then press Connect.");
+        return QStringLiteral("permission denied");
     case kSerialDeviceBusy:
-        return QStringLiteral("another program holds the port. Close it, then press Connect.");
+        return QStringLiteral("busy: held by another program");
     case kSerialUnsupportedSettings:
-        return QStringLiteral("the port does not take the device's line settings.");
+        return QStringLiteral("the port does not take the line settings");
     case kSerialNotASerialPort:
-        return QStringLiteral("it is not a serial port. Pick the device's port, then press Connect.");
+        return QStringLiteral("not a serial port");
     default:
-        return QStringLiteral("the port would not open. Check the device, then press Connect.");
+        return QStringLiteral("the port could not be opened");
     }
+}
+
+QString openFailureFix(int code)
+{
+    switch (code) {
+    case kSerialNoPortAssigned:
+    case kSerialNotASerialPort:
+        return QStringLiteral("choose the device's serial port");
+    case kSerialNoSuchDevice:
+        return QStringLiteral("plug the device in");
+    case kSerialPermissionDenied:
+        return QStringLiteral("add yourself to the dialout group (sudo usermod -aG dialout $USER) and log in again");
+    case kSerialDeviceBusy:
+        return QStringLiteral("close the other program that has the port open");
+    default:
+        return QString();
+    }
+}
+
+QString openFailureMeaning(int code)
+{
+    QString fix = openFailureFix(code);
+    if (fix.isEmpty())
+        return openFailureReason(code) + QLatin1Char('.');
+    fix[0] = fix[0].toUpper();
+    return openFailureReason(code) + QStringLiteral(". ") + fix + QStringLiteral(", then press Connect.");
 }
 
 int baudRateForCode(int code)

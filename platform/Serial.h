@@ -43,7 +43,11 @@ enum SerialErrorCode : int {
     kSerialNotASerialPort = 7,
 };
 
-// What a failed open's code means to the user, and what to do about it, in one sentence.
+// What a failed open's code means ("permission denied"), and what the user can do about it
+// (empty where nothing); the command line shows them apart.
+QString openFailureReason(int code);
+QString openFailureFix(int code);
+// Both in one sentence for the window, ending in pressing Connect.
 QString openFailureMeaning(int code);
 
 // Line-setting codes of the serial service.

@@ -107,7 +107,8 @@ TEST(PortHeldByAnotherInstance, TheWindowSaysWhyAndConnectWorksOnceItIsFree)
     RigDriver rig({{kDevicePortName, device.link()}});
     const QJsonObject refused = rig.state();
     EXPECT_EQ(textOf(refused, "lblInfo"),
-              QStringLiteral("Could not open port %1: another program holds the port. Close it, then press Connect.")
+              QStringLiteral("Could not open port %1: busy: held by another program. Close the other program that "
+                             "has the port open, then press Connect.")
                   .arg(kDevicePortName));
     EXPECT_TRUE(containsJson(refused, {{"controls", QJsonObject{{"btnConnect", QJsonObject{{"enabled", true}}},
                                                                 {"PUPorts", QJsonObject{{"enabled", true}}}}}}));

@@ -118,7 +118,7 @@ std::vector<StartCase> startCases()
          {{"ttyTEST0", PortKind::Missing}},
          {{"open", false}},
          // Never a dead end: why, with its fix, and the port ready for another Connect.
-         {{"lblInfo", QJsonObject{{"text", "Could not open port ttyTEST0: the port is not there. "
+         {{"lblInfo", QJsonObject{{"text", "Could not open port ttyTEST0: no such device. "
                                            "Plug the device in, then press Connect."}}},
           {"btnConnect", QJsonObject{{"enabled", true}}},
           {"PUPorts", QJsonObject{{"enabled", true},

@@ -82,7 +82,7 @@ TEST_P(PickedNotAPort, ConnectSaysSoKeepsTheLineAndTheUpdateStaysOnItsDevice)
     const QJsonObject after = rig.state();
     EXPECT_EQ(jsonText(after.value("messages")),
               jsonText(QJsonArray{QStringLiteral("There is an issue with the com port error: 7\n\n"
-                                                 "It is not a serial port. Pick the device's port, then press Connect.")}));
+                                                 "Not a serial port. Choose the device's serial port, then press Connect.")}));
     EXPECT_TRUE(RigDriver::value(after, "serial", "open").toBool());
     EXPECT_EQ(RigDriver::value(after, "serial", "port").toString(), kDevicePortName);
 

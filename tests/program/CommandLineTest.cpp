@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -15,17 +17,48 @@ const QString kProgram = QStringLiteral(TOVREL_UTILITY_PATH);
 const QString kVersionText = QStringLiteral("Tovrel Utility " TOVREL_EXPECTED_VERSION "\n");
 const QString kHelpText = QStringLiteral(
     "Usage: tovrel-utility [options]\n"
+    "       tovrel-utility update FILE [--port PORT]... [--timeout SECONDS] [--log FILE] [--json]\n"
+    "       tovrel-utility ports [--port PORT]... [--json]\n"
     "Services a Tovrel device over a USB serial port.\n"
     "\n"
     "Options:\n"
     "  -h, --help     Shows this help.\n"
-    "  -v, --version  Shows the version.\n");
+    "  -v, --version  Shows the version.\n"
+    "\n"
+    "Commands (no window, no display needed):\n"
+    "  update FILE [--port PORT]... [--timeout SECONDS] [--log FILE] [--json]\n"
+    "                 Updates the device on PORT with FILE, as the window's Update does.\n"
+    "                 --port repeated updates every port at once. Without --port: the only\n"
+    "                 port, else the only one that looks like the device.\n"
+    "                 PORT is a name as 'ports' lists it, a device path, or NAME=PATH.\n"
+    "                 --timeout: no accepted line for that long ends it (default 30).\n"
+    "                 --log: a time-stamped record of every write and answer (a folder\n"
+    "                 with one file per port when several ports are given).\n"
+    "                 --json: one JSON object per event on standard output.\n"
+    "  ports [--port PORT]... [--json]\n"
+    "                 Lists the serial ports (or only the PORTs given): whether each looks\n"
+    "                 like the device and whether it opens now, with the reason and the fix.\n"
+    "Environment:\n"
+    "  TOVREL_PORTS=NAME=PATH,...  replaces the system's list of ports (pseudo-terminals,\n"
+    "                 simulators, tests).\n"
+    "\n"
+    "Exit codes:\n"
+    "  0    the update completed (on every port)\n"
+    "  1    internal error: a worker or the log could not be started\n"
+    "  2    bad usage\n"
+    "  3    the update file was refused (the reason is said)\n"
+    "  4    no port given and none, or several, look like the device; or the port is not known\n"
+    "  5    the port did not open (the reason and the fix are said)\n"
+    "  6    time-out: no line was accepted for --timeout seconds\n"
+    "  7    the port was lost (device unplugged) during the update\n"
+    "  8    several ports: not every port completed (see the summary)\n"
+    "  129  stopped by SIGHUP, 130 by SIGINT, 143 by SIGTERM\n");
 const QString kUsageLine = QStringLiteral("Usage: tovrel-utility [options]\n");
 
 struct Case {
     const char* name;
     QStringList arguments;
-    // Errors are found once Qt has taken its own arguments, so only with a platform to start on.
+    // Whether Qt has a platform to start on; errors are found before Qt starts, so with or without.
     bool offscreen;
     int exitCode;
     QString out;        // all of standard output
@@ -78,6 +111,34 @@ INSTANTIATE_TEST_SUITE_P(
              QStringLiteral("Unexpected argument 'firmware.HEX'")},
         Case{"StrayArgumentAfterVersion", {QStringLiteral("--version"), QStringLiteral("extra")}, true, 2, kNoOutput,
              QStringLiteral("Unexpected argument 'extra'")},
+        // Without a display: the same usage and exit code, never Qt's abort.
+        Case{"UnknownOptionWithoutDisplay", {QStringLiteral("--frobnicate")}, false, 2, kNoOutput,
+             QStringLiteral("Unknown option 'frobnicate'")},
+        Case{"StrayArgumentWithoutDisplay", {QStringLiteral("firmware.HEX")}, false, 2, kNoOutput,
+             QStringLiteral("Unexpected argument 'firmware.HEX'")},
+        Case{"UnknownOptionBesideQtsOwn",
+             {QStringLiteral("-style"), QStringLiteral("Fusion"), QStringLiteral("--frobnicate")}, false, 2, kNoOutput,
+             QStringLiteral("Unknown option 'frobnicate'")},
+        // The command line's own usage errors.
+        Case{"UpdateWithoutFile", {QStringLiteral("update")}, false, 2, kNoOutput,
+             QStringLiteral("'update' needs the update file.")},
+        Case{"UpdateUnknownOption", {QStringLiteral("update"), QStringLiteral("f.HEX"), QStringLiteral("--fast")},
+             false, 2, kNoOutput, QStringLiteral("Unknown option 'fast'")},
+        Case{"UpdateTimeoutNotANumber",
+             {QStringLiteral("update"), QStringLiteral("f.HEX"), QStringLiteral("--timeout"), QStringLiteral("soon")},
+             false, 2, kNoOutput, QStringLiteral("--timeout needs a whole number of seconds from 1 to 86400.")},
+        Case{"UpdateTimeoutZero",
+             {QStringLiteral("update"), QStringLiteral("f.HEX"), QStringLiteral("--timeout"), QStringLiteral("0")},
+             false, 2, kNoOutput, QStringLiteral("--timeout needs a whole number")},
+        Case{"UpdatePortTwice",
+             {QStringLiteral("update"), QStringLiteral("f.HEX"), QStringLiteral("--port"), QStringLiteral("ttyUSB0"),
+              QStringLiteral("--port"), QStringLiteral("ttyUSB0")},
+             false, 2, kNoOutput, QStringLiteral("Port 'ttyUSB0' is given twice.")},
+        Case{"UpdateTwoFiles", {QStringLiteral("update"), QStringLiteral("a.HEX"), QStringLiteral("b.HEX")}, false, 2,
+             kNoOutput, QStringLiteral("Unexpected argument 'b.HEX'")},
+        Case{"PortsWithLog", {QStringLiteral("ports"), QStringLiteral("--log"), QStringLiteral("x")}, false, 2,
+             kNoOutput, QStringLiteral("'ports' takes only --json and --port.")},
+        Case{"UpdateHelp", {QStringLiteral("update"), QStringLiteral("--help")}, false, 0, kHelpText, {}},
         // Qt takes its own arguments (and the platform one lets it start without a display).
         Case{"QtArgumentsWithVersion",
              {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-style"),
@@ -87,5 +148,28 @@ INSTANTIATE_TEST_SUITE_P(
              {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-h")},
              false, 0, kHelpText, {}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The exit codes are an interface: the manual page lists every code --help lists, each once.
+TEST(ExitCodes, ManualPageListsEveryCodeOfTheHelp)
+{
+    const ToolRun help = runTool(kProgram, {QStringLiteral("--help")}, tovrel::test::withoutDisplay());
+    ASSERT_EQ(help.exitCode, 0);
+    const QString text = QString::fromLocal8Bit(help.out);
+    const QString table = text.mid(text.indexOf(QStringLiteral("Exit codes:\n")));
+    QStringList codes;
+    const QRegularExpression row(QStringLiteral("^  (\\d+) "), QRegularExpression::MultilineOption);
+    for (auto match = row.globalMatch(table); match.hasNext();)
+        codes << match.next().captured(1);
+    ASSERT_EQ(codes, (QStringList{"0", "1", "2", "3", "4", "5", "6", "7", "8", "129"})) << text.toStdString();
+
+    QFile page(QStringLiteral(TOVREL_MANUAL_PATH));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString manual = QString::fromUtf8(page.readAll());
+    const QString status = manual.mid(manual.indexOf(QStringLiteral(".SH EXIT STATUS")));
+    for (const QString& code : codes)
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("\n\\.B %1\\b").arg(code)).match(status).hasMatch()) << code.toStdString();
+    for (const char* signalCode : {"130", "143"})
+        EXPECT_TRUE(status.contains(QLatin1String(signalCode))) << signalCode;
+}
 
 } // namespace

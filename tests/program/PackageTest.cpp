@@ -88,7 +88,7 @@ TEST_F(DebianPackage, IsNamedByPackageVersionAndArchitecture)
     EXPECT_EQ(field(QStringLiteral("Architecture")), architecture);
 }
 
-TEST_F(DebianPackage, HoldsExactlyTheProgramItsDesktopFilesAndDocuments)
+TEST_F(DebianPackage, HoldsExactlyTheProgramItsDesktopFilesManualAndDocuments)
 {
     const QStringList expected{
         QStringLiteral("./usr/bin/tovrel-utility"),
@@ -98,6 +98,7 @@ TEST_F(DebianPackage, HoldsExactlyTheProgramItsDesktopFilesAndDocuments)
         QStringLiteral("./usr/share/icons/hicolor/256x256/apps/%1.png").arg(kId),
         QStringLiteral("./usr/share/icons/hicolor/scalable/apps/%1.svg").arg(kId),
         QStringLiteral("./usr/share/lintian/overrides/tovrel-utility"),
+        QStringLiteral("./usr/share/man/man1/tovrel-utility.1.gz"),
         QStringLiteral("./usr/share/metainfo/%1.metainfo.xml").arg(kId),
     };
     EXPECT_EQ(files(), expected);

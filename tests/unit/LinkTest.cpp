@@ -58,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         DiscoveryCase{"one", {"ttyS0"}, false, false, false, 0, true, "Connected to Tovrel on port: ttyS0", true},
         // Never a dead end: the reason and its fix, and the port ready for another Connect.
         DiscoveryCase{"one that fails", {"usbserial-9"}, true, true, true, 1, false,
-                      "Could not open port usbserial-9: permission denied. Join the dialout group "
-                      "(sudo usermod -aG dialout $USER), log in again, then press Connect.",
+                      "Could not open port usbserial-9: permission denied. Add yourself to the dialout "
+                      "group (sudo usermod -aG dialout $USER) and log in again, then press Connect.",
                       false},
         DiscoveryCase{"three", {"COM3", "usbserial-A1", "ttyS0"}, false, true, false, 0, false, "", false}),
     [](const auto& info) {
@@ -199,7 +199,8 @@ TEST_F(ManualConnect, FailureShowsTheErrorCodeAndChangesNothingElse)
     w.PUPorts->setCurrentIndex(2);
     w.btnConnect->click();
     EXPECT_EQ(desktop.messages, QStringList{"There is an issue with the com port error: 4\n\n"
-                                            "Another program holds the port. Close it, then press Connect."});
+                                            "Busy: held by another program. Close the other program that has the port open, "
+                                            "then press Connect."});
     EXPECT_FALSE(serial->IsOpen());
     EXPECT_FALSE(w.cmdBrowse->isEnabled());
     EXPECT_TRUE(w.btnConnect->isEnabled());
@@ -213,7 +214,7 @@ TEST_F(ManualConnect, BackOnSelectPortConnectFindsNoPortAndSaysSo)
     w.btnConnect->click();
     EXPECT_FALSE(serial->serialPort().has_value());
     EXPECT_EQ(desktop.messages, QStringList{"There is an issue with the com port error: 1\n\n"
-                                            "No port is chosen. Pick the device's port, then press Connect."});
+                                            "No port chosen. Choose the device's serial port, then press Connect."});
     EXPECT_FALSE(w.cmdBrowse->isEnabled());
 }
 

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/Desktop.h"
+
+#include <cstdio>
+
+namespace tovrel::cli {
+
+// The window's desktop when nobody sees it: the file dialog answers with the file named on the
+// command line, and a message box goes to standard error.
+class CommandLineDesktop : public Desktop {
+public:
+    explicit CommandLineDesktop(QString file) : m_file(std::move(file)) {}
+
+    std::optional<FolderItem> GetOpenFolderItem(const FileType&) override { return FolderItem{m_file}; }
+    void MsgBox(const QString& text) override { std::fprintf(stderr, "tovrel-utility: %s\n", qPrintable(text)); }
+    // Any size: nobody sees where the window would be centred.
+    int AvailableWidth() override { return 1024; }
+    int AvailableHeight() override { return 768; }
+
+private:
+    QString m_file;
+};
+
+} // namespace tovrel::cli

@@ -1,0 +1,110 @@
+#include "cli/Options.h"
+
+#include <QCommandLineParser>
+
+#include <cstring>
+
+namespace tovrel::cli {
+
+namespace {
+
+const QString kUpdate = QStringLiteral("update");
+const QString kPorts = QStringLiteral("ports");
+
+} // namespace
+
+bool isSubcommand(int argc, char** argv)
+{
+    return argc > 1 && (std::strcmp(argv[1], "update") == 0 || std::strcmp(argv[1], "ports") == 0);
+}
+
+std::optional<Options> parseOptions(const QStringList& arguments, QString* error)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("PORT"));
+    const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("SECONDS"));
+    const QCommandLineOption log(QStringLiteral("log"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption json(QStringLiteral("json"), QString());
+    parser.addOptions({help, port, timeout, log, json});
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return std::nullopt;
+    }
+
+    Options options;
+    options.help = parser.isSet(help);
+    options.json = parser.isSet(json);
+    QStringList words = parser.positionalArguments();
+    const QString command = words.takeFirst();
+    options.command = command == kPorts ? Options::Command::Ports : Options::Command::Update;
+    if (options.help)
+        return options;
+
+    if (options.command == Options::Command::Ports) {
+        if (parser.isSet(timeout) || parser.isSet(log)) {
+            *error = QStringLiteral("'ports' takes only --json and --port.");
+            return std::nullopt;
+        }
+    } else if (words.isEmpty()) {
+        *error = QStringLiteral("'update' needs the update file.");
+        return std::nullopt;
+    } else {
+        options.file = words.takeFirst();
+    }
+    if (!words.isEmpty()) {
+        *error = QStringLiteral("Unexpected argument '%1'.").arg(words.constFirst());
+        return std::nullopt;
+    }
+
+    options.ports = parser.values(port);
+    for (const QString& p : options.ports) {
+        if (p.isEmpty() || p.endsWith(QLatin1Char('=')) || p.startsWith(QLatin1Char('='))) {
+            *error = QStringLiteral("--port needs a port name, a device path or NAME=PATH.");
+            return std::nullopt;
+        }
+        if (options.ports.count(p) > 1) {
+            *error = QStringLiteral("Port '%1' is given twice.").arg(p);
+            return std::nullopt;
+        }
+    }
+    if (parser.isSet(timeout)) {
+        bool ok = false;
+        options.timeoutSeconds = parser.value(timeout).toInt(&ok);
+        // A day is far beyond any device's slowest line; a larger number is a typing slip.
+        if (!ok || options.timeoutSeconds < 1 || options.timeoutSeconds > 86400) {
+            *error = QStringLiteral("--timeout needs a whole number of seconds from 1 to 86400.");
+            return std::nullopt;
+        }
+    }
+    options.log = parser.value(log);
+    if (parser.isSet(log) && options.log.isEmpty()) {
+        *error = QStringLiteral("--log needs a file (or a folder for several ports).");
+        return std::nullopt;
+    }
+    return options;
+}
+
+QString subcommandUsage()
+{
+    return QStringLiteral(
+        "Commands (no window, no display needed):\n"
+        "  update FILE [--port PORT]... [--timeout SECONDS] [--log FILE] [--json]\n"
+        "                 Updates the device on PORT with FILE, as the window's Update does.\n"
+        "                 --port repeated updates every port at once. Without --port: the only\n"
+        "                 port, else the only one that looks like the device.\n"
+        "                 PORT is a name as 'ports' lists it, a device path, or NAME=PATH.\n"
+        "                 --timeout: no accepted line for that long ends it (default 30).\n"
+        "                 --log: a time-stamped record of every write and answer (a folder\n"
+        "                 with one file per port when several ports are given).\n"
+        "                 --json: one JSON object per event on standard output.\n"
+        "  ports [--port PORT]... [--json]\n"
+        "                 Lists the serial ports (or only the PORTs given): whether each looks\n"
+        "                 like the device and whether it opens now, with the reason and the fix.\n"
+        "Environment:\n"
+        "  TOVREL_PORTS=NAME=PATH,...  replaces the system's list of ports (pseudo-terminals,\n"
+        "                 simulators, tests).\n");
+}
+
+} // namespace tovrel::cli

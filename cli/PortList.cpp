@@ -1,0 +1,127 @@
+#include "cli/PortList.h"
+
+#include "link/ManualConnect.h"
+#include "platform/QtSerial.h"
+
+#include <QFileInfo>
+#include <QSerialPortInfo>
+#include <QStringList>
+
+namespace tovrel::cli {
+
+namespace {
+
+QString hex4(quint16 value)
+{
+    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
+}
+
+std::optional<PortInfo> fromNamePath(const QString& given)
+{
+    const qsizetype equals = given.indexOf(QLatin1Char('='));
+    if (equals <= 0 || equals == given.size() - 1)
+        return std::nullopt;
+    PortInfo port;
+    port.name = given.left(equals);
+    port.path = given.mid(equals + 1);
+    port.looksLikeDevice = portNameEnablesConnect(port.name);
+    return port;
+}
+
+QString names(const std::vector<PortInfo>& ports)
+{
+    QStringList list;
+    for (const PortInfo& port : ports)
+        list << QStringLiteral("%1 (%2)").arg(port.name, port.path);
+    return list.isEmpty() ? QStringLiteral("none") : list.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+std::vector<PortInfo> listPorts()
+{
+    std::vector<PortInfo> ports;
+    if (qEnvironmentVariableIsSet(kPortsVariable)) {
+        const QStringList entries = qEnvironmentVariable(kPortsVariable).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        for (const QString& entry : entries) {
+            if (const auto port = fromNamePath(entry.trimmed()))
+                ports.push_back(*port);
+        }
+        return ports;
+    }
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        PortInfo port;
+        port.name = info.portName();
+        port.path = info.systemLocation();
+        port.description = info.description();
+        port.manufacturer = info.manufacturer();
+        if (info.hasVendorIdentifier() && info.hasProductIdentifier())
+            port.vidPid = hex4(info.vendorIdentifier()) + QLatin1Char(':') + hex4(info.productIdentifier());
+        port.serialNumber = info.serialNumber();
+        port.looksLikeDevice = portNameEnablesConnect(port.name);
+        ports.push_back(port);
+    }
+    return ports;
+}
+
+std::optional<PortInfo> resolvePort(const QString& given, const std::vector<PortInfo>& ports, QString* error)
+{
+    if (const auto named = fromNamePath(given))
+        return named;
+    for (const PortInfo& port : ports) {
+        if (port.name == given)
+            return port;
+    }
+    for (const PortInfo& port : ports) {
+        if (serialPortMatchesPath(SerialPort{port.name, port.path}, given))
+            return port;
+    }
+    // A device path the list does not hold (a pseudo-terminal, a port that came just now).
+    if (given.contains(QLatin1Char('/'))) {
+        PortInfo port;
+        port.name = QFileInfo(given).fileName();
+        port.path = given;
+        port.looksLikeDevice = portNameEnablesConnect(port.name);
+        return port;
+    }
+    *error = QStringLiteral("No port '%1'. Ports: %2.").arg(given, names(ports));
+    return std::nullopt;
+}
+
+std::optional<PortInfo> choosePort(const std::vector<PortInfo>& ports, QString* error)
+{
+    if (ports.size() == 1)
+        return ports.front();
+    std::vector<PortInfo> candidates;
+    for (const PortInfo& port : ports) {
+        if (port.looksLikeDevice)
+            candidates.push_back(port);
+    }
+    if (candidates.size() == 1)
+        return candidates.front();
+    if (ports.empty())
+        *error = QStringLiteral("No serial port found. Is the device plugged in?");
+    else if (candidates.empty())
+        *error = QStringLiteral("No port looks like the device; choose one with --port. Ports: %1.").arg(names(ports));
+    else
+        *error = QStringLiteral("Several ports look like the device; choose one with --port. Candidates: %1.")
+                     .arg(names(candidates));
+    return std::nullopt;
+}
+
+OpenCheck tryOpen(const PortInfo& info)
+{
+    QtSerial serial;
+    serial.setSerialPort(SerialPort{info.name, info.path});
+    OpenCheck check;
+    check.opens = serial.Open();
+    serial.Close();
+    if (!check.opens) {
+        check.code = serial.LastErrorCode();
+        check.reason = openFailureReason(check.code);
+        check.fix = openFailureFix(check.code);
+    }
+    return check;
+}
+
+} // namespace tovrel::cli

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace tovrel::cli {
+
+// A serial port as `ports` shows it. The USB fields are empty where the system does not know them.
+struct PortInfo {
+    QString name;
+    QString path;
+    QString description;
+    QString manufacturer;
+    QString vidPid;        // "0403:6001"
+    QString serialNumber;
+    bool looksLikeDevice = false;
+};
+
+// The environment variable that replaces the system's list of ports: NAME=PATH entries separated
+// by commas. Pseudo-terminals (a simulated device, a test rig) are not in the system's list.
+inline constexpr const char* kPortsVariable = "TOVREL_PORTS";
+
+std::vector<PortInfo> listPorts();
+
+// A --port value: NAME=PATH, a listed port's name or path, or any other device path.
+std::optional<PortInfo> resolvePort(const QString& given, const std::vector<PortInfo>& ports, QString* error);
+
+// Without --port: the only port, else the only one that looks like the device.
+std::optional<PortInfo> choosePort(const std::vector<PortInfo>& ports, QString* error);
+
+// Whether the port opens now, as the window would open it; the port is closed again at once.
+struct OpenCheck {
+    bool opens = false;
+    int code = 0;     // the serial service's error code
+    QString reason;
+    QString fix;      // empty where there is no fix to suggest
+};
+OpenCheck tryOpen(const PortInfo& port);
+
+
+} // namespace tovrel::cli

@@ -1,0 +1,147 @@
+// `tovrel-utility ports` and the choice of a port without --port, on the simulator's
+// pseudo-terminals listed through TOVREL_PORTS (the system does not list pseudo-terminals).
+#include "CliRun.h"
+#include "Devsim.h"
+#include "E2eSupport.h"
+#include "PtyPair.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+
+namespace tovrel::cli_test {
+namespace {
+
+using e2e::Devsim;
+using e2e::PtyPair;
+
+std::vector<QJsonObject> jsonLines(const QByteArray& out)
+{
+    std::vector<QJsonObject> objects;
+    for (const QByteArray& line : out.split('\n')) {
+        if (!line.isEmpty())
+            objects.push_back(QJsonDocument::fromJson(line).object());
+    }
+    return objects;
+}
+
+TEST(Ports, ListsEachPortWithWhetherItLooksLikeTheDeviceAndOpens)
+{
+    Devsim device;
+    PtyPair other;
+    const QString missing = PtyPair::missingPath();
+    const QString list = QStringLiteral("usbserial-T1=%1,pts-other=%2,ttyUSB7=%3")
+                             .arg(device.link(), other.path(), missing);
+
+    CliRun json({QStringLiteral("ports"), QStringLiteral("--json")}, list);
+    ASSERT_EQ(json.waitExit(), 0) << json.said();
+    const std::vector<QJsonObject> ports = jsonLines(json.out());
+    ASSERT_EQ(ports.size(), 3u) << json.said();
+    struct Expected {
+        const char* name;
+        QString path;
+        bool looks;
+        bool opens;
+        QJsonValue reason;
+    };
+    const Expected expected[] = {{"usbserial-T1", device.link(), true, true, QJsonValue()},
+                                 {"pts-other", other.path(), false, true, QJsonValue()},
+                                 {"ttyUSB7", missing, true, false, QStringLiteral("no such device")}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(ports[i].value(QStringLiteral("name")).toString(), QLatin1String(expected[i].name));
+        EXPECT_EQ(ports[i].value(QStringLiteral("path")).toString(), expected[i].path);
+        EXPECT_EQ(ports[i].value(QStringLiteral("looks_like_device")).toBool(), expected[i].looks);
+        EXPECT_EQ(ports[i].value(QStringLiteral("opens")).toBool(), expected[i].opens);
+        EXPECT_EQ(ports[i].value(QStringLiteral("reason")), expected[i].reason);
+        for (const char* key : {"description", "manufacturer", "vid_pid", "serial_number", "fix"})
+            EXPECT_TRUE(ports[i].contains(QLatin1String(key))) << key;
+    }
+
+    CliRun human({QStringLiteral("ports")}, list);
+    ASSERT_EQ(human.waitExit(), 0) << human.said();
+    const QString text = QString::fromUtf8(human.out());
+    EXPECT_TRUE(text.contains(QStringLiteral("usbserial-T1  ") + device.link())) << human.said();
+    EXPECT_TRUE(text.contains(QStringLiteral("ttyUSB7  ") + missing + QStringLiteral(
+                                  "\n  description: -; manufacturer: -; USB VID:PID: -; serial number: -\n"
+                                  "  looks like the device: yes\n  opens now: no, no such device\n  fix: ")))
+        << human.said();
+}
+
+// A port that another program holds: `ports` says so with the fix, and `update` does not take it.
+TEST(Ports, PortHeldByAnotherRun_IsBusyWithTheFix)
+{
+    Devsim device({QStringLiteral("--default"), QStringLiteral("silent")});
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("firmware.HEX"));
+    e2e::writeFile(file, e2e::joinLines(e2e::hexRecords(3), "\n"));
+    const QString port = QStringLiteral("ttyUSB0=") + device.link();
+    CliRun holder({QStringLiteral("update"), file, QStringLiteral("--port"), port, QStringLiteral("--json")});
+    holder.waitForEvent(QStringLiteral("started"), 30000);
+
+    CliRun ports({QStringLiteral("ports"), QStringLiteral("--port"), port, QStringLiteral("--json")});
+    ASSERT_EQ(ports.waitExit(), 0) << ports.said();
+    const std::vector<QJsonObject> listed = jsonLines(ports.out());
+    ASSERT_EQ(listed.size(), 1u) << ports.said();
+    EXPECT_FALSE(listed[0].value(QStringLiteral("opens")).toBool());
+    EXPECT_EQ(listed[0].value(QStringLiteral("reason")).toString(), QStringLiteral("busy: held by another program"));
+    EXPECT_EQ(listed[0].value(QStringLiteral("fix")).toString(),
+              QStringLiteral("close the other program that has the port open"));
+
+    CliRun second({QStringLiteral("update"), file, QStringLiteral("--port"), port});
+    EXPECT_EQ(second.waitExit(), 5) << second.said();
+    EXPECT_TRUE(second.err().contains("busy: held by another program")) << second.said();
+}
+
+struct ChoiceCase {
+    const char* name;
+    // The listed ports: "D" is the simulator, "M" a missing path.
+    std::vector<std::pair<const char*, char>> listed;
+    QStringList extra;
+    int code;
+    const char* saysOnError;
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+class PortChoice : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(PortChoice, UpdatesTheOnePortOrListsTheCandidates)
+{
+    const ChoiceCase& c = GetParam();
+    Devsim device;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("firmware.HEX"));
+    e2e::writeFile(file, e2e::joinLines(e2e::hexRecords(3), "\n"));
+    QStringList list;
+    for (const auto& [name, kind] : c.listed)
+        list << QLatin1String(name) + QLatin1Char('=') + (kind == 'D' ? device.link() : PtyPair::missingPath());
+
+    CliRun run(QStringList{QStringLiteral("update"), file} + c.extra, list.join(QLatin1Char(',')));
+    EXPECT_EQ(run.waitExit(), c.code) << run.said();
+    if (c.code == 0) {
+        EXPECT_EQ(device.accepted(), e2e::withCr(e2e::hexRecords(3)));
+        return;
+    }
+    EXPECT_TRUE(run.err().contains(c.saysOnError)) << run.said();
+    EXPECT_TRUE(device.record().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, PortChoice,
+    ::testing::Values(
+        ChoiceCase{"OnlyPort", {{"pts-1", 'D'}}, {}, 0, ""},
+        ChoiceCase{"OnlyOneLooksLikeTheDevice", {{"ttyS0", 'M'}, {"ttyACM0", 'D'}, {"pts-2", 'M'}}, {}, 0, ""},
+        ChoiceCase{"ByName", {{"ttyUSB0", 'M'}, {"ttyUSB1", 'D'}}, {QStringLiteral("--port"), QStringLiteral("ttyUSB1")},
+                   0, ""},
+        ChoiceCase{"Ambiguous", {{"ttyUSB0", 'D'}, {"usbserial-2", 'M'}, {"ttyS0", 'M'}}, {}, 4,
+                   "Several ports look like the device; choose one with --port. Candidates: ttyUSB0 ("},
+        ChoiceCase{"NoneLooksLikeTheDevice", {{"ttyS0", 'D'}, {"ttyS1", 'M'}}, {}, 4,
+                   "No port looks like the device"},
+        ChoiceCase{"NoPorts", {}, {}, 4, "No serial port found"},
+        ChoiceCase{"UnknownName", {{"ttyUSB0", 'D'}}, {QStringLiteral("--port"), QStringLiteral("ttyUSB5")}, 4,
+                   "No port 'ttyUSB5'. Ports: ttyUSB0 ("}),
+    [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tovrel::cli_test
