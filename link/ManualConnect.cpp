@@ -60,7 +60,7 @@ void Window1::btnConnect_Action()
         }
         if (m_linkTrouble) {
             m_linkTrouble = false;
-            lblInfo->setText(QStringLiteral("Connected to Tovrel on port: ") + Serial1->serialPort()->Name);
+            ShowInfo(QStringLiteral("Connected to Tovrel on port: ") + Serial1->serialPort()->Name);
         }
         return;
     }

@@ -23,7 +23,7 @@ bool Window1::DiscoverPorts()
     }
 
     if (i == 0) {
-        lblInfo->setText(QStringLiteral(
+        ShowInfo(QStringLiteral(
             "Tovrel not dectected. Check your computer's com port settings and try again."));
         return false;
     }
@@ -36,7 +36,7 @@ bool Window1::DiscoverPorts()
     if (!Serial1->Open()) {
         // Never a silent dead end: say why, and the open handler offers Connect for a retry.
         lblInfo->setVisible(true);
-        lblInfo->setText(QStringLiteral("Could not open port %1: %2")
+        ShowInfo(QStringLiteral("Could not open port %1: %2")
                              .arg(single ? single->Name : QString(), openFailureMeaning(Serial1->LastErrorCode())));
         m_linkTrouble = true;
         return true;
@@ -47,7 +47,7 @@ bool Window1::DiscoverPorts()
     lblInfo->setVisible(true);
     const std::optional<SerialPort> named = System().SerialPortAt(0);
     const QString name = named ? named->Name : single->Name;
-    lblInfo->setText(QStringLiteral("Connected to Tovrel on port: ") + name);
+    ShowInfo(QStringLiteral("Connected to Tovrel on port: ") + name);
     return false;
 }
 

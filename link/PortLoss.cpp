@@ -31,7 +31,7 @@ void Window1::Serial1_Lost()
         text += QStringLiteral(". Connect again when it is back.");
     }
     lblInfo->setVisible(true);
-    lblInfo->setText(text);
+    ShowInfo(text);
     m_linkTrouble = true;
     m_observer->portLost(port, duringUpdate, line - 1, UpdateFileRowCount);
     OfferConnect(port);

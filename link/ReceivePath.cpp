@@ -83,6 +83,7 @@ void Window1::BlinkLight()
     static const QRgb kRed = qRgb(0xFF, 0x00, 0x00);
     static const QRgb kGreen = qRgb(0x00, 0xFF, 0x00);
     Oval1->setFillColor(QColor::fromRgb(Oval1->FillColor().rgb() == kRed ? kGreen : kRed));
+    RequestFrame();
 }
 
 QString Window1::displayText(const QByteArray& bytes)

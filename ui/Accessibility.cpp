@@ -1,6 +1,7 @@
 // What a screen reader says for each control of the window.
 #include "ui/Listbox.h"
 #include "ui/Oval.h"
+#include "ui/ProgressBar.h"
 #include "ui/Window1.h"
 
 #include <QAccessible>
@@ -38,12 +39,54 @@ public:
     }
 };
 
+// The light's description is the colour it has now; the window tells of changes at its own pace.
+class Light : public QAccessibleWidget {
+public:
+    explicit Light(Oval* oval) : QAccessibleWidget(oval, QAccessible::Indicator) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Description)
+            return Oval::colourName(static_cast<const Oval*>(widget())->FillColor());
+        return QAccessibleWidget::text(t);
+    }
+};
+
+// The bar reads as the line it has reached, "line 12 of 340", and gives its value as numbers.
+class LineProgress : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit LineProgress(ProgressBar* bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return bar()->lineText();
+        return QAccessibleWidget::text(t);
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QVariant currentValue() const override { return bar()->value(); }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return bar()->maximum(); }
+    QVariant minimumValue() const override { return bar()->minimum(); }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    const ProgressBar* bar() const { return static_cast<const ProgressBar*>(widget()); }
+};
+
 QAccessibleInterface* windowControls(const QString& className, QObject* object)
 {
     if (className == QLatin1String("QLabel") && object && object->property(kNamedByRole).toBool())
         return new RoleLabel(static_cast<QLabel*>(object));
-    if (className == QLatin1String("QWidget") && dynamic_cast<Oval*>(object))
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Indicator);
+    if (auto* oval = dynamic_cast<Oval*>(object))
+        return new Light(oval);
+    if (auto* bar = dynamic_cast<ProgressBar*>(object))
+        return new LineProgress(bar);
     return nullptr;
 }
 
@@ -74,7 +117,7 @@ void Window1::NameControls()
     PUPorts->setAccessibleDescription(QStringLiteral("Serial port of the device"));
     btnConnect->setAccessibleName(QStringLiteral("Connect"));
     btnConnect->setAccessibleDescription(QStringLiteral("Opens the serial port chosen above"));
-    // Its colour is its description, kept current by the light itself.
+    // Its colour is its description (Light above).
     Oval1->setAccessibleName(QStringLiteral("Device activity light, changes colour whenever the device sends data"));
     GBOps->setAccessibleName(QStringLiteral("Update"));
     btnUpdate->setAccessibleName(QStringLiteral("Update"));

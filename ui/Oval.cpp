@@ -4,18 +4,10 @@
 
 namespace tovrel {
 
-namespace {
-
-constexpr qint64 kFrameMs = 16;
-
-} // namespace
-
 Oval::Oval(QWidget* parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TranslucentBackground);
-    m_repaintLater.setSingleShot(true);
-    connect(&m_repaintLater, &QTimer::timeout, this, [this] { update(); });
 }
 
 QString Oval::colourName(const QColor& color)
@@ -28,25 +20,17 @@ QString Oval::colourName(const QColor& color)
     return color.name();
 }
 
-void Oval::setFillColor(const QColor& color)
+void Oval::showFill()
 {
-    if (color == m_fill)
+    if (m_shown == m_fill)
         return;
-    m_fill = color;
-    // Its colour is not left to sight alone.
-    setAccessibleDescription(colourName(color));
-    if (m_repaintLater.isActive())
-        return;
-    const qint64 sincePaint = m_lastPaint.isValid() ? m_lastPaint.elapsed() : kFrameMs;
-    if (sincePaint >= kFrameMs)
-        update();
-    else
-        m_repaintLater.start(static_cast<int>(kFrameMs - sincePaint));
+    m_shown = m_fill;
+    update();
 }
 
 void Oval::paintEvent(QPaintEvent*)
 {
-    m_lastPaint.restart();
+    m_shown = m_fill;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(BorderColor, BorderWidth));

@@ -3,6 +3,7 @@
 #include "app/MainMenuBar.h"
 #include "ui/Listbox.h"
 #include "ui/Oval.h"
+#include "ui/ProgressBar.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -175,12 +176,10 @@ void Window1::CreateControls()
     lblInfo->setObjectName(QStringLiteral("lblInfo"));
     place(lblInfo, window, 242, 117, 318, 40);
 
-    ProgressBar1 = new QProgressBar(GBOps);
+    ProgressBar1 = new ProgressBar(GBOps);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
-    ProgressBar1->setTextVisible(false);
-    ProgressBar1->setFocusPolicy(Qt::NoFocus);
     place(ProgressBar1, window, 334, 85, 226, 20);
     ProgressBar1->setVisible(false);
 
@@ -191,6 +190,8 @@ void Window1::CreateControls()
     TimerReadDravinePacket = m_timers->createTimer(Timer::kModeMultiple, kReadPacketPeriodMs);
     m_staleAnswerSilence = m_timers->createTimer(Timer::kModeMultiple, kSendLinePeriodMs);
     m_staleAnswerSilence->setEnabled(false);
+    m_frame = m_timers->createTimer(Timer::kModeMultiple, 16);
+    m_frame->setEnabled(false);
 
     lblData = makeLabel(window, false);
     lblData->setObjectName(QStringLiteral("lblData"));
@@ -220,6 +221,7 @@ void Window1::AttachHandlers()
     TimerSendFile->Action = [this] { TimerSendFile_Action(); };
     TimerSendLine->Action = [this] { TimerSendLine_Action(); };
     TimerReadDravinePacket->Action = [this] { TimerReadDravinePacket_Action(); };
+    m_frame->Action = [this] { FrameStep(); };
     m_staleAnswerSilence->Action = [this] {
         // Silence: the copies still unanswered were lost on the way.
         m_unansweredSince.clear();
@@ -282,6 +284,7 @@ void Window1::closeEvent(QCloseEvent* event)
     TimerSendLine->setEnabled(false);
     TimerReadDravinePacket->setEnabled(false);
     m_staleAnswerSilence->setEnabled(false);
+    m_frame->setEnabled(false);
     event->accept();
 }
 

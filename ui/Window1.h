@@ -22,6 +22,7 @@ namespace tovrel {
 
 class Listbox;
 class Oval;
+class ProgressBar;
 
 // The utility's one window. It owns every control, property and timer; its handlers live in the
 // folder of their subsystem (app/, link/, update/).
@@ -54,7 +55,7 @@ public:
     QPushButton* btnUpdate = nullptr;
     QPushButton* cmdBrowse = nullptr;
     QLabel* lblInfo = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
+    ProgressBar* ProgressBar1 = nullptr;
     QLabel* lblFileName = nullptr;
     std::unique_ptr<Timer> TimerReadDravinePacket;
     QLabel* lblData = nullptr;
@@ -100,6 +101,14 @@ public:
     // How device bytes read in a one-line label: readable, never markup, line ends as spaces, and
     // a long chunk cut to its first 1,000 characters and an ellipsis.
     static QString displayText(const QByteArray& bytes);
+    // lblInfo's text, announced to assistive technology as it changes.
+    void ShowInfo(const QString& text);
+    // What the window shows (the bar, the light) is brought up to date at the next frame.
+    void RequestFrame();
+    // The bar paints its last value now and a screen reader hears it, whatever the pace (before
+    // the bar hides).
+    void ShowLastProgress();
+
     // lblFileName: a file's name between fixed texts; only the name may be shortened to fit.
     void ShowFileText(const QString& before, const QString& name, const QString& after = QString());
 
@@ -152,6 +161,13 @@ private:
     // for their answers, or for this timer to say that no more are coming.
     bool m_awaitingStaleAnswers = false;
     std::unique_ptr<Timer> m_staleAnswerSilence;
+    // One step a frame paints what changed and tells assistive technology, within its own pace.
+    void FrameStep();
+    std::unique_ptr<Timer> m_frame;
+    std::int64_t m_progressAnnouncedAtMs = -1000000;
+    int m_progressAnnounced = -1;
+    std::int64_t m_lightAnnouncedAtMs = -1000000;
+    QColor m_lightAnnounced;
     // The port menu and Connect as they stood before an update disabled them.
     bool m_portMenuWasEnabled = false;
     bool m_connectWasEnabled = false;

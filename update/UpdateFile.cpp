@@ -1,5 +1,6 @@
 // Choosing the update file and holding its lines.
 #include "ui/Listbox.h"
+#include "ui/ProgressBar.h"
 #include "ui/Window1.h"
 #include "update/LineReader.h"
 #include "update/RowCollector.h"

@@ -1,5 +1,6 @@
 // Sending the update file line by line, each paced by the device's answer.
 #include "ui/Listbox.h"
+#include "ui/ProgressBar.h"
 #include "ui/Window1.h"
 
 #include <QComboBox>
@@ -36,6 +37,7 @@ void Window1::btnUpdate_Action()
         SendFileRow = 0;
         OutString = QByteArray();
         ProgressBar1->setValue(0);
+        ProgressBar1->showValue(false);
     }
     m_unansweredSince.clear();
     m_awaitingStaleAnswers = false;
@@ -80,6 +82,7 @@ void Window1::TimerSendFile_Action()
     WriteDatatoUSB();
     ++SendFileRow;
     ProgressBar1->setValue(SendFileRow);
+    RequestFrame();
 }
 
 void Window1::GetNextLine()
@@ -191,6 +194,7 @@ void Window1::StopUpdate()
     m_unansweredSince.clear();
     m_awaitingStaleAnswers = false;
     m_staleAnswerSilence->setEnabled(false);
+    ShowLastProgress();
     ProgressBar1->setVisible(false);
 }
 
@@ -204,13 +208,14 @@ void Window1::CompleteUpdate()
     ClearListBox();
     Listbox1->setVisible(false);
     lblInfo->setVisible(true);
-    lblInfo->setText(QStringLiteral("Tovrel update complete!"));
+    ShowInfo(QStringLiteral("Tovrel update complete!"));
     btnUpdate->setEnabled(false);
     cmdBrowse->setEnabled(false);
     FLASHUPDATE = false;
     m_unansweredSince.clear();
     m_awaitingStaleAnswers = false;
     m_staleAnswerSilence->setEnabled(false);
+    ShowLastProgress();
     ProgressBar1->setVisible(false);
     PUPorts->setEnabled(m_portMenuWasEnabled);
     btnConnect->setEnabled(m_connectWasEnabled);

@@ -3,6 +3,7 @@
 #include "fakes/FakeDesktop.h"
 #include "fakes/FakeSerial.h"
 #include "fakes/VirtualClock.h"
+#include "ui/ProgressBar.h"
 #include "ui/Window1.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include "RigDesktop.h"
 #include "ui/Listbox.h"
 #include "ui/Oval.h"
+#include "ui/ProgressBar.h"
 #include "ui/Window1.h"
 
 #include <QApplication>

@@ -1,0 +1,105 @@
+// What the window shows, brought up to date once a frame however fast lines are accepted, and
+// what assistive technology is told, at a pace a listener can follow.
+#include "ui/Announce.h"
+#include "ui/Oval.h"
+#include "ui/ProgressBar.h"
+#include "ui/Window1.h"
+
+#include <QAccessible>
+#include <QLabel>
+
+#include <algorithm>
+
+namespace tovrel {
+
+namespace {
+
+constexpr int kFrameMs = 16;
+// A screen reader hears progress a few times a second and the light at most once a second.
+constexpr std::int64_t kProgressAnnounceMs = 250;
+constexpr std::int64_t kLightAnnounceMs = 1000;
+
+std::function<void(QAccessibleEvent*)>& listener()
+{
+    static std::function<void(QAccessibleEvent*)> s_listener;
+    return s_listener;
+}
+
+} // namespace
+
+void announce(QAccessibleEvent* event)
+{
+    if (listener())
+        listener()(event);
+    QAccessible::updateAccessibility(event);
+}
+
+void setAnnouncementListener(std::function<void(QAccessibleEvent*)> heard)
+{
+    listener() = std::move(heard);
+}
+
+void Window1::ShowInfo(const QString& text)
+{
+    lblInfo->setText(text);
+    // Every outcome (connected, complete, disconnected, could not open) is said as it happens.
+    QAccessibleEvent changed(lblInfo, QAccessible::DescriptionChanged);
+    announce(&changed);
+    QAccessibleEvent alert(lblInfo, QAccessible::Alert);
+    announce(&alert);
+}
+
+void Window1::RequestFrame()
+{
+    if (m_frame->Enabled())
+        return;
+    m_frame->setPeriod(kFrameMs);
+    m_frame->setEnabled(true);
+}
+
+void Window1::ShowLastProgress()
+{
+    ProgressBar1->showValue(true);
+    if (ProgressBar1->isVisible() && ProgressBar1->value() != m_progressAnnounced) {
+        m_progressAnnounced = ProgressBar1->value();
+        m_progressAnnouncedAtMs = m_timers->nowMs();
+        QAccessibleValueChangeEvent event(ProgressBar1, ProgressBar1->value());
+        announce(&event);
+    }
+}
+
+void Window1::FrameStep()
+{
+    m_frame->setEnabled(false);
+    ProgressBar1->showValue(false);
+    Oval1->showFill();
+
+    const std::int64_t now = m_timers->nowMs();
+    std::int64_t nextMs = -1;
+    auto due = [&](std::int64_t lastMs, std::int64_t paceMs) {
+        const std::int64_t wait = lastMs + paceMs - now;
+        if (wait > 0)
+            nextMs = nextMs < 0 ? wait : std::min(nextMs, wait);
+        return wait <= 0;
+    };
+    if (ProgressBar1->isVisible() && ProgressBar1->value() != m_progressAnnounced &&
+        due(m_progressAnnouncedAtMs, kProgressAnnounceMs)) {
+        m_progressAnnounced = ProgressBar1->value();
+        m_progressAnnouncedAtMs = now;
+        QAccessibleValueChangeEvent event(ProgressBar1, ProgressBar1->value());
+        announce(&event);
+    }
+    if (Oval1->FillColor() != m_lightAnnounced && due(m_lightAnnouncedAtMs, kLightAnnounceMs)) {
+        m_lightAnnounced = Oval1->FillColor();
+        m_lightAnnouncedAtMs = now;
+        QAccessibleEvent event(Oval1, QAccessible::DescriptionChanged);
+        announce(&event);
+    }
+    // Something is still to be said: come back when its pace allows.
+    if (nextMs > 0) {
+        m_frame->setPeriod(static_cast<int>(nextMs));
+        m_frame->setEnabled(true);
+    }
+}
+
+} // namespace tovrel
