@@ -1,6 +1,7 @@
 // Update throughput: the utility (through the test rig, offscreen) against a bare blocking loop
-// that writes each line and reads until XON, each against its own device simulator. Both are
-// timed the same way: by the simulator's own clock (--report-accepted), read with a blocking
+// that writes each line and reads until XON, and against the least event-driven Qt program for
+// the same handshake (bench-minimal-qt), each against its own device simulator. All are timed the
+// same way: by the simulator's own clock (--report-accepted), read with a blocking
 // read, from the first accepted line to the last; and by this process's clock from the press
 // to the end the user sees. Rounds alternate which side goes first and are compared in pairs.
 #include "BenchSupport.h"
@@ -94,10 +95,12 @@ int bareChild(const std::string& link, const std::string& hexPath)
 }
 
 struct Paths {
-    std::string rig, devsim, self, dir, hex;
+    std::string rig, devsim, self, minimal, dir, hex;
 };
 
-enum class Side { Utility, Bare };
+enum class Side { Utility, Bare, Minimal };
+constexpr int kSides = 3;
+const char* const kSideNames[kSides] = {"utility", "bare loop", "minimal Qt"};
 
 struct Run {
     bool ok = false;
@@ -133,8 +136,10 @@ Run runSide(Side side, int baud, const Paths& p, const std::string& tracePath = 
         args = {"strace", "-f", "-qq", "-o", tracePath};
     if (side == Side::Utility) {
         args.insert(args.end(), {p.rig, "--port", "usbserial-BENCH=" + link});
-    } else {
+    } else if (side == Side::Bare) {
         args.insert(args.end(), {p.self, "--bare", link, p.hex});
+    } else {
+        args.insert(args.end(), {p.minimal, link, p.hex});
     }
     Child host;
     if (!host.start(args, {"QT_QPA_PLATFORM=offscreen"}, p.dir + "/host.log"))
@@ -152,7 +157,7 @@ Run runSide(Side side, int baud, const Paths& p, const std::string& tracePath = 
             return run;
         }
     } else if (host.readLine(30000) != std::optional<std::string>("ready")) {
-        std::fprintf(stderr, "the bare loop did not start\n");
+        std::fprintf(stderr, "the %s did not start\n", kSideNames[static_cast<int>(side)]);
         return run;
     }
 
@@ -243,36 +248,66 @@ std::string topCalls(const SyscallCount& count, int lines)
 }
 
 struct Rounds {
-    std::vector<double> span[2], press[2], cpu[2];
+    std::vector<double> span[kSides], press[kSides], cpu[kSides];
 };
 
-// Alternates which side goes first; a round counts only when both sides finished.
+// Rotates which side goes first; a round counts only when every side finished.
 Rounds measure(int rounds, int baud, const Paths& p)
 {
     Rounds r;
     for (int i = 0; i < rounds; ++i) {
-        const Side first = i % 2 == 0 ? Side::Utility : Side::Bare;
-        const Side second = first == Side::Utility ? Side::Bare : Side::Utility;
-        const Run a = runSide(first, baud, p);
-        const Run b = runSide(second, baud, p);
-        if (!a.ok || !b.ok) {
+        Run runs[kSides];
+        bool ok = true;
+        for (int k = 0; k < kSides; ++k) {
+            const int s = (i + k) % kSides;
+            runs[s] = runSide(static_cast<Side>(s), baud, p);
+            ok = ok && runs[s].ok;
+        }
+        if (!ok) {
             std::fprintf(stderr, "round %d failed; left out\n", i + 1);
             continue;
         }
-        const Run& u = first == Side::Utility ? a : b;
-        const Run& bare = first == Side::Utility ? b : a;
-        const Run* both[2] = {&u, &bare};
-        for (int s = 0; s < 2; ++s) {
-            r.span[s].push_back(both[s]->spanMs);
-            r.press[s].push_back(both[s]->pressToDoneMs);
-            r.cpu[s].push_back(both[s]->cpuMs);
+        for (int s = 0; s < kSides; ++s) {
+            r.span[s].push_back(runs[s].spanMs);
+            r.press[s].push_back(runs[s].pressToDoneMs);
+            r.cpu[s].push_back(runs[s].cpuMs);
         }
-        std::printf("  round %d (%s first), %s: first to last accepted line, utility %.1f ms, bare loop %.1f ms\n",
-                    i + 1, first == Side::Utility ? "utility" : "bare loop", baud ? "115200 baud" : "unthrottled",
-                    u.spanMs, bare.spanMs);
+        std::printf("  round %d (%s first), %s: first to last accepted line, utility %.1f ms, bare loop %.1f ms, "
+                    "minimal Qt %.1f ms\n",
+                    i + 1, kSideNames[i % kSides], baud ? "115200 baud" : "unthrottled", runs[0].spanMs,
+                    runs[1].spanMs, runs[2].spanMs);
         std::fflush(stdout);
     }
     return r;
+}
+
+std::vector<double> perLine(const std::vector<double>& ms, double lines)
+{
+    std::vector<double> us;
+    for (double v : ms)
+        us.push_back(v * 1000.0 / lines);
+    return us;
+}
+
+// Time and CPU per line of the three sides, and the utility against the event-driven floor.
+void printPerLine(const Rounds& r)
+{
+    const std::vector<double> time[kSides] = {perLine(r.span[0], kLines - 1), perLine(r.span[1], kLines - 1),
+                                              perLine(r.span[2], kLines - 1)};
+    const std::vector<double> cpu[kSides] = {perLine(r.cpu[0], kLines), perLine(r.cpu[1], kLines),
+                                             perLine(r.cpu[2], kLines)};
+    std::printf("  per line: time (simulator's clock) and CPU time (user+system, all threads,\n"
+                "  /proc/PID/task/*/schedstat, from %d ms after the press to the end):\n",
+                kCpuSampleAfterMs);
+    for (int s = 0; s < kSides; ++s)
+        std::printf("    %-18s time %s us, CPU %s us\n", kSideNames[s], show(spread(time[s]), 1).c_str(),
+                    show(spread(cpu[s]), 1).c_str());
+    const Spread cpuRatio = spread(ratios(cpu[0], cpu[2]));
+    std::printf("    utility/minimal Qt time %s x, CPU %s x  (CPU target at most 1.2 x: %s)\n",
+                show(spread(ratios(time[0], time[2])), 2).c_str(), show(cpuRatio, 2).c_str(),
+                cpuRatio.median <= 1.2 ? "met" : "MISSED");
+    std::printf("    utility/bare loop  time %s x, CPU %s x\n", show(spread(ratios(time[0], time[1])), 2).c_str(),
+                show(spread(ratios(cpu[0], cpu[1])), 2).c_str());
 }
 
 } // namespace
@@ -287,8 +322,10 @@ int main(int argc, char** argv)
     p.rig = here + "/../tools/rig/tovrel-rig";
     p.devsim = here + "/../tools/devsim/tovrel-devsim";
     p.self = selfPath();
-    if (::access(p.rig.c_str(), X_OK) != 0 || ::access(p.devsim.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "build tovrel-rig and tovrel-devsim first\n");
+    p.minimal = here + "/bench-minimal-qt";
+    if (::access(p.rig.c_str(), X_OK) != 0 || ::access(p.devsim.c_str(), X_OK) != 0 ||
+        ::access(p.minimal.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "build tovrel-rig, tovrel-devsim and bench-minimal-qt first\n");
         return 1;
     }
     const int rounds = roundsFrom(argc, argv, 5);
@@ -353,14 +390,9 @@ int main(int argc, char** argv)
     std::printf("    limit              %.0f ms (the %d ms start delay and %d line times)\n", pressLimitMs,
                 kStartDelayMs, kLines);
     std::printf("    utility/bare       %s x\n", show(spread(ratios(slow.press[0], slow.press[1])), 3).c_str());
+    printPerLine(slow);
 
     std::printf("Unthrottled (no --baud), %d rounds:\n", nf);
-    auto perLine = [](const std::vector<double>& ms, double lines) {
-        std::vector<double> us;
-        for (double v : ms)
-            us.push_back(v * 1000.0 / lines);
-        return us;
-    };
     const auto fastU = perLine(fast.span[0], kLines - 1), fastB = perLine(fast.span[1], kLines - 1);
     std::printf("  first to last accepted line, simulator's clock, per line:\n");
     std::printf("    utility            %s us\n", show(spread(fastU), 1).c_str());
@@ -378,6 +410,7 @@ int main(int argc, char** argv)
     std::printf("    utility            %s us\n", show(spread(cpuU), 1).c_str());
     std::printf("    bare loop          %s us\n", show(spread(cpuB), 1).c_str());
     std::printf("    utility/bare       %s x\n", show(spread(ratios(cpuU, cpuB)), 2).c_str());
+    printPerLine(fast);
     std::printf("  System calls per line, one untimed run each under strace -f, every call from the press to\n"
                 "  \"quit\" (start command and start delay included):\n");
     if (tracedU && tracedB && callsU.total > 0 && callsB.total > 0) {

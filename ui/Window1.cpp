@@ -3,6 +3,7 @@
 #include "app/MainMenuBar.h"
 #include "ui/Listbox.h"
 #include "ui/Oval.h"
+#include "ui/PortMenu.h"
 #include "ui/ProgressBar.h"
 
 #include <QCloseEvent>
@@ -43,9 +44,9 @@ QPushButton* makeButton(QWidget* parent, const QString& caption)
     return button;
 }
 
-QLabel* makeLabel(QWidget* parent, bool multiLine)
+ElidingLabel* makeLabel(QWidget* parent, bool multiLine)
 {
-    auto* label = new QLabel(parent);
+    auto* label = new ElidingLabel(parent);
     // Port names, file names and device bytes are outside input, never markup.
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(multiLine);
@@ -138,7 +139,7 @@ void Window1::CreateControls()
     GBComms->setObjectName(QStringLiteral("GBComms"));
     place(GBComms, window, 20, 20, 202, 144);
 
-    PUPorts = new QComboBox(GBComms);
+    PUPorts = new PortMenu(GBComms);
     PUPorts->setObjectName(QStringLiteral("PUPorts"));
     PUPorts->addItem(QStringLiteral("SELECT PORT"));
     PUPorts->setCurrentIndex(0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Services.h"
+#include "ui/ElidingLabel.h"
 #include "update/UpdateObserver.h"
 
 #include <QByteArray>
@@ -13,7 +14,6 @@
 #include <optional>
 
 class QGroupBox;
-class QLabel;
 class QProgressBar;
 class QPushButton;
 class QComboBox;
@@ -54,11 +54,11 @@ public:
     QGroupBox* GBOps = nullptr;
     QPushButton* btnUpdate = nullptr;
     QPushButton* cmdBrowse = nullptr;
-    QLabel* lblInfo = nullptr;
+    ElidingLabel* lblInfo = nullptr;
     ProgressBar* ProgressBar1 = nullptr;
-    QLabel* lblFileName = nullptr;
+    ElidingLabel* lblFileName = nullptr;
     std::unique_ptr<Timer> TimerReadDravinePacket;
-    QLabel* lblData = nullptr;
+    ElidingLabel* lblData = nullptr;
     Listbox* Listbox1 = nullptr;
     QPushButton* btnClose = nullptr;
 

@@ -45,10 +45,10 @@ QString RowCollector::hexRecordFault(const char* data, qsizetype size)
 {
     const qsizetype digits = size - 1;
     if (digits % 2 != 0)
-        return QStringLiteral("it has an odd number of hex digits");
+        return QStringLiteral("odd HEX digit count");
     const qsizetype bytes = digits / 2;
     if (bytes < kHexRecordOverheadBytes)
-        return QStringLiteral("it is too short");
+        return QStringLiteral("HEX record too short");
     unsigned sum = 0;
     unsigned count = 0;
     for (qsizetype i = 0; i < bytes; ++i) {
@@ -58,9 +58,9 @@ QString RowCollector::hexRecordFault(const char* data, qsizetype size)
         sum += byte;
     }
     if (static_cast<qsizetype>(count) != bytes - kHexRecordOverheadBytes)
-        return QStringLiteral("its byte count does not match its length");
+        return QStringLiteral("bad HEX byte count");
     if ((sum & 0xFF) != 0)
-        return QStringLiteral("its checksum is wrong");
+        return QStringLiteral("bad HEX checksum");
     return QString();
 }
 
@@ -71,11 +71,11 @@ void RowCollector::operator()(const char* data, qsizetype size, LineEnd)
     ++m_rows;
     // An empty row may come as no bytes at all: never search those.
     if (size > 0 && std::memchr(data, '\0', static_cast<size_t>(size))) {
-        refuse(QStringLiteral("it holds NUL bytes, so it is a binary file, not a text update file"));
+        refuse(QStringLiteral("binary (NUL bytes)"));
         return;
     }
     if (m_rows > m_mostRows) {
-        refuse(QStringLiteral("it has too many short lines to be an update file"));
+        refuse(QStringLiteral("too many short lines"));
         return;
     }
     m_keep(data, size);
@@ -92,7 +92,7 @@ void RowCollector::operator()(const char* data, qsizetype size, LineEnd)
     if (m_firstBadRecord.isEmpty()) {
         const QString fault = hexRecordFault(data, size);
         if (!fault.isEmpty())
-            m_firstBadRecord = QStringLiteral("line %1 is not a valid Intel HEX record: %2").arg(m_rows).arg(fault);
+            m_firstBadRecord = QStringLiteral("line %1: %2").arg(m_rows).arg(fault);
     }
 }
 

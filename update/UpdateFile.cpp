@@ -109,7 +109,7 @@ void Window1::cmdBrowse_Action()
     try {
         loaded = LoadUpdateFile(UpdateFileName->Path, &error);
     } catch (const std::bad_alloc&) {
-        error = QStringLiteral("there is not enough memory to hold it");
+        error = QStringLiteral("not enough memory for it");
     }
     if (!loaded) {
         Listbox1->DeleteAllRows();
@@ -139,7 +139,7 @@ bool Window1::HasLinesToSend() const
 
 void Window1::ShowFileText(const QString& before, const QString& name, const QString& after)
 {
-    lblFileName->setText(before + name + after);
+    lblFileName->setText(before, name, after);
 }
 
 bool Window1::LoadUpdateFile(const QString& path, QString* error)
@@ -149,7 +149,7 @@ bool Window1::LoadUpdateFile(const QString& path, QString* error)
         return false;
     const qint64 size = file.size();
     if (size > kMostUpdateFileBytes) {
-        *error = QStringLiteral("it is larger than %1 MiB, too large for an update file").arg(kMostUpdateFileBytes >> 20);
+        *error = QStringLiteral("larger than %1 MiB").arg(kMostUpdateFileBytes >> 20);
         return false;
     }
     Listbox1->reserveBytes(size);
@@ -163,7 +163,7 @@ bool Window1::LoadUpdateFile(const QString& path, QString* error)
         if (n < 0) {
             // A pseudo file (/proc/kmsg) may have nothing yet: it is no update file either.
             *error = file.error() == QFileDevice::NoError || errno == EAGAIN
-                         ? QStringLiteral("reading it would wait, so it is not a regular file")
+                         ? QStringLiteral("its read would wait")
                          : file.errorString();
             return false;
         }
@@ -172,7 +172,7 @@ bool Window1::LoadUpdateFile(const QString& path, QString* error)
         total += n;
         // Files of the system (/proc, /sys) read more or less than their size says.
         if (total > size) {
-            *error = QStringLiteral("it reads more than its size says, so it is not a regular file");
+            *error = QStringLiteral("reads more than its size");
             return false;
         }
         splitter.feed(chunk.constData(), n, rows);
@@ -180,7 +180,7 @@ bool Window1::LoadUpdateFile(const QString& path, QString* error)
             break;
     }
     if (!rows.refused() && total != size) {
-        *error = QStringLiteral("it reads less than its size says, so it is not a regular file");
+        *error = QStringLiteral("reads less than its size");
         return false;
     }
     splitter.finish(rows);

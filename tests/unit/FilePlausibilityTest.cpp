@@ -58,25 +58,25 @@ const QByteArray kValidHex(":0100000055AA\n:020010000102EB\n:00000001FF\n");
 INSTANTIATE_TEST_SUITE_P(
     Files, Refused,
     ::testing::Values(
-        RefusedFile{"sparse_30_gib", sparse, "it is larger than 64 MiB, too large for an update file"},
+        RefusedFile{"sparse_30_gib", sparse, "larger than 64 MiB"},
         RefusedFile{"proc_pagemap", [](const QString&) { return QStringLiteral("/proc/self/pagemap"); },
-                    "it reads more than its size says, so it is not a regular file"},
+                    "reads more than its size"},
         RefusedFile{"proc_status", [](const QString&) { return QStringLiteral("/proc/self/status"); },
-                    "it reads more than its size says, so it is not a regular file"},
+                    "reads more than its size"},
         RefusedFile{"binary_with_nul",
                     [](const QString& f) { return write(f + "/prog.HEX", QByteArray("\x7f" "ELF\x02\x01\x01\x00\n", 9)); },
-                    "it holds NUL bytes, so it is a binary file, not a text update file"},
+                    "binary (NUL bytes)"},
         RefusedFile{"hex_checksum_wrong",
                     [](const QString& f) { return write(f + "/bad.hex", ":0100000055AA\n:020010000102EC\n:00000001FF\n"); },
-                    "line 2 is not a valid Intel HEX record: its checksum is wrong"},
+                    "line 2: bad HEX checksum"},
         RefusedFile{"hex_byte_count_wrong",
                     [](const QString& f) { return write(f + "/bad.hex", ":0100000055AA\n\n:030010000102EB\n"); },
-                    "line 3 is not a valid Intel HEX record: its byte count does not match its length"},
+                    "line 3: bad HEX byte count"},
         RefusedFile{"hex_odd_digits",
                     [](const QString& f) { return write(f + "/bad.hex", ":0100000055AA\n:0100000055A\n"); },
-                    "line 2 is not a valid Intel HEX record: it has an odd number of hex digits"},
+                    "line 2: odd HEX digit count"},
         RefusedFile{"only_line_ends", [](const QString& f) { return write(f + "/nl.hex", QByteArray(1 << 20, '\n')); },
-                    "it has too many short lines to be an update file"}),
+                    "too many short lines"}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
 struct LoadedFile {

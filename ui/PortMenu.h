@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QComboBox>
+
+namespace tovrel {
+
+// The port menu. A port name longer than the menu is shortened with an ellipsis, never cut, and
+// is then its tooltip; the open list shortens long names in their middle.
+class PortMenu : public QComboBox {
+public:
+    explicit PortMenu(QWidget* parent = nullptr);
+
+    // What the closed menu shows.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QRect textRoom() const;
+};
+
+} // namespace tovrel
