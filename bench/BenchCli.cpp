@@ -27,20 +27,6 @@ struct Paths {
     std::string utility, rig, devsim, bare, dir, hex;
 };
 
-std::string hexRecord(unsigned address)
-{
-    char text[64];
-    unsigned sum = 0x10 + (address >> 8 & 0xFF) + (address & 0xFF);
-    int n = std::snprintf(text, sizeof text, ":10%04X00", address & 0xFFFF);
-    for (unsigned i = 0; i < 16; ++i) {
-        const unsigned byte = (address * 3 + i * 11) & 0xFF;
-        sum += byte;
-        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%02X", byte);
-    }
-    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-    return text;
-}
-
 bool startDevsim(Child& devsim, const Paths& p, const std::string& link, int baud)
 {
     std::vector<std::string> args{p.devsim, "--link", link, "--report-accepted", std::to_string(kLines)};

@@ -30,6 +30,22 @@ extern char** environ;
 
 namespace bench {
 
+// An Intel HEX data record of 16 bytes at this address, with its checksum.
+inline std::string hexRecord(unsigned address)
+{
+    char text[64];
+    unsigned sum = 0x10 + (address >> 8 & 0xFF) + (address & 0xFF);
+    int n = std::snprintf(text, sizeof text, ":10%04X00", address & 0xFFFF);
+    for (unsigned i = 0; i < 16; ++i) {
+        const unsigned byte = (address * 3 + i * 11) & 0xFF;
+        sum += byte;
+        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%02X", byte);
+    }
+    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return text;
+}
+
+
 inline long long monoNs()
 {
     timespec ts{};
