@@ -7,7 +7,9 @@ namespace tovrel {
 Oval::Oval(QWidget* parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus);
-    setAttribute(Qt::WA_TranslucentBackground);
+    // It fills its own corners with the window's colour: a see-through light would have the group
+    // box behind it repainted with it, once a frame during an update.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 QString Oval::colourName(const QColor& color)
@@ -32,6 +34,7 @@ void Oval::paintEvent(QPaintEvent*)
 {
     m_shown = m_fill;
     QPainter painter(this);
+    painter.fillRect(rect(), palette().window());
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(BorderColor, BorderWidth));
     painter.setBrush(m_fill);

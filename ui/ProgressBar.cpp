@@ -18,9 +18,21 @@ void ProgressBar::setValue(int value)
     m_value = value;
 }
 
+int ProgressBar::filledPixels(int value) const
+{
+    const qint64 span = static_cast<qint64>(maximum()) - minimum();
+    if (span <= 0 || value <= minimum())
+        return 0;
+    return static_cast<int>((static_cast<qint64>(std::min(value, maximum())) - minimum()) * width() / span);
+}
+
 void ProgressBar::showValue(bool now)
 {
     if (m_shown == m_value)
+        return;
+    // A long file moves the fill by a pixel only every few lines: a frame paints only when it
+    // moves; before the bar hides it paints the last value whatever.
+    if (!now && filledPixels(m_shown) == filledPixels(m_value))
         return;
     m_shown = m_value;
     if (now && isVisible())

@@ -28,6 +28,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    int filledPixels(int value) const;
+
     int m_value = 0;
     int m_shown = 0;
     int m_painted = 0;
