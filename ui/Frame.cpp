@@ -1,6 +1,5 @@
 // What the window shows, brought up to date once a frame however fast lines are accepted, and
 // what assistive technology is told, at a pace a listener can follow.
-#include "ui/Announce.h"
 #include "ui/Oval.h"
 #include "ui/ProgressBar.h"
 #include "ui/Window1.h"
@@ -19,34 +18,16 @@ constexpr int kFrameMs = 16;
 constexpr std::int64_t kProgressAnnounceMs = 250;
 constexpr std::int64_t kLightAnnounceMs = 1000;
 
-std::function<void(QAccessibleEvent*)>& listener()
-{
-    static std::function<void(QAccessibleEvent*)> s_listener;
-    return s_listener;
-}
-
 } // namespace
-
-void announce(QAccessibleEvent* event)
-{
-    if (listener())
-        listener()(event);
-    QAccessible::updateAccessibility(event);
-}
-
-void setAnnouncementListener(std::function<void(QAccessibleEvent*)> heard)
-{
-    listener() = std::move(heard);
-}
 
 void Window1::ShowInfo(const QString& text)
 {
     lblInfo->setText(text);
     // Every outcome (connected, complete, disconnected, could not open) is said as it happens.
     QAccessibleEvent changed(lblInfo, QAccessible::DescriptionChanged);
-    announce(&changed);
+    QAccessible::updateAccessibility(&changed);
     QAccessibleEvent alert(lblInfo, QAccessible::Alert);
-    announce(&alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 void Window1::RequestFrame()
@@ -64,7 +45,7 @@ void Window1::ShowLastProgress()
         m_progressAnnounced = ProgressBar1->value();
         m_progressAnnouncedAtMs = m_timers->nowMs();
         QAccessibleValueChangeEvent event(ProgressBar1, ProgressBar1->value());
-        announce(&event);
+        QAccessible::updateAccessibility(&event);
     }
 }
 
@@ -87,13 +68,13 @@ void Window1::FrameStep()
         m_progressAnnounced = ProgressBar1->value();
         m_progressAnnouncedAtMs = now;
         QAccessibleValueChangeEvent event(ProgressBar1, ProgressBar1->value());
-        announce(&event);
+        QAccessible::updateAccessibility(&event);
     }
     if (Oval1->FillColor() != m_lightAnnounced && due(m_lightAnnouncedAtMs, kLightAnnounceMs)) {
         m_lightAnnounced = Oval1->FillColor();
         m_lightAnnouncedAtMs = now;
         QAccessibleEvent event(Oval1, QAccessible::DescriptionChanged);
-        announce(&event);
+        QAccessible::updateAccessibility(&event);
     }
     // Something is still to be said: come back when its pace allows.
     if (nextMs > 0) {

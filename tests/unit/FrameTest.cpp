@@ -1,10 +1,12 @@
 // What the window shows changes at most once a frame, and a screen reader hears the outcome at a
 // pace it can follow.
 #include "fakes/WindowFixture.h"
-#include "ui/Announce.h"
 #include "ui/Oval.h"
 
 #include <QAccessible>
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -127,15 +129,20 @@ class Heard300Lines : public Frame {
 protected:
     void SetUp() override
     {
-        setAnnouncementListener(listen);
+        // As a screen reader's arrival does: Qt hands events to the update handler only while
+        // accessibility is on, and offscreen nothing turns it on.
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(true);
+        m_previous = QAccessible::installUpdateHandler(listen);
     }
     void TearDown() override
     {
         s_heard = nullptr;
-        setAnnouncementListener(nullptr);
+        QAccessible::installUpdateHandler(m_previous);
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(false);
         Frame::TearDown();
     }
     std::vector<Heard> heard;
+    QAccessible::UpdateHandler m_previous = nullptr;
 };
 
 TEST_F(Heard300Lines, TheOutcomeIsAnnouncedProgressAFewTimesASecondAndTheLightOnceASecond)
