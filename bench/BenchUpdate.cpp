@@ -84,9 +84,9 @@ struct Paths {
     std::string rig, devsim, self, minimal, dir, hex;
 };
 
-enum class Side { Utility, Bare, Minimal };
-constexpr int kSides = 3;
-const char* const kSideNames[kSides] = {"utility", "bare loop", "minimal Qt"};
+enum class Side { Utility, Bare, Minimal, MinimalWindow };
+constexpr int kSides = 4;
+const char* const kSideNames[kSides] = {"utility", "bare loop", "minimal Qt", "minimal Qt+window"};
 
 struct Run {
     bool ok = false;
@@ -124,8 +124,10 @@ Run runSide(Side side, int baud, const Paths& p, const std::string& tracePath = 
         args.insert(args.end(), {p.rig, "--port", "usbserial-BENCH=" + link});
     } else if (side == Side::Bare) {
         args.insert(args.end(), {p.self, "--bare", link, p.hex});
-    } else {
+    } else if (side == Side::Minimal) {
         args.insert(args.end(), {p.minimal, link, p.hex});
+    } else {
+        args.insert(args.end(), {p.minimal, "--window", link, p.hex});
     }
     Child host;
     if (!host.start(args, {"QT_QPA_PLATFORM=offscreen"}, p.dir + "/host.log"))
@@ -259,9 +261,9 @@ Rounds measure(int rounds, int baud, const Paths& p)
             r.cpu[s].push_back(runs[s].cpuMs);
         }
         std::printf("  round %d (%s first), %s: first to last accepted line, utility %.1f ms, bare loop %.1f ms, "
-                    "minimal Qt %.1f ms\n",
+                    "minimal Qt %.1f ms, minimal Qt+window %.1f ms\n",
                     i + 1, kSideNames[i % kSides], baud ? "115200 baud" : "unthrottled", runs[0].spanMs,
-                    runs[1].spanMs, runs[2].spanMs);
+                    runs[1].spanMs, runs[2].spanMs, runs[3].spanMs);
         std::fflush(stdout);
     }
     return r;
@@ -278,20 +280,23 @@ std::vector<double> perLine(const std::vector<double>& ms, double lines)
 // Time and CPU per line of the three sides, and the utility against the event-driven floor.
 void printPerLine(const Rounds& r)
 {
-    const std::vector<double> time[kSides] = {perLine(r.span[0], kLines - 1), perLine(r.span[1], kLines - 1),
-                                              perLine(r.span[2], kLines - 1)};
-    const std::vector<double> cpu[kSides] = {perLine(r.cpu[0], kLines), perLine(r.cpu[1], kLines),
-                                             perLine(r.cpu[2], kLines)};
+    std::vector<double> time[kSides], cpu[kSides];
+    for (int s = 0; s < kSides; ++s) {
+        time[s] = perLine(r.span[s], kLines - 1);
+        cpu[s] = perLine(r.cpu[s], kLines);
+    }
     std::printf("  per line: time (simulator's clock) and CPU time (user+system, all threads,\n"
                 "  /proc/PID/task/*/schedstat, from %d ms after the press to the end):\n",
                 kCpuSampleAfterMs);
     for (int s = 0; s < kSides; ++s)
         std::printf("    %-18s time %s us, CPU %s us\n", kSideNames[s], show(spread(time[s]), 1).c_str(),
                     show(spread(cpu[s]), 1).c_str());
-    const Spread cpuRatio = spread(ratios(cpu[0], cpu[2]));
-    std::printf("    utility/minimal Qt time %s x, CPU %s x  (CPU target at most 1.2 x: %s)\n",
-                show(spread(ratios(time[0], time[2])), 2).c_str(), show(cpuRatio, 2).c_str(),
-                cpuRatio.median <= 1.2 ? "met" : "MISSED");
+    for (int floor : {2, 3}) {
+        const Spread cpuRatio = spread(ratios(cpu[0], cpu[floor]));
+        std::printf("    utility/%s time %s x, CPU %s x  (CPU target at most 1.2 x: %s)\n", kSideNames[floor],
+                    show(spread(ratios(time[0], time[floor])), 2).c_str(), show(cpuRatio, 2).c_str(),
+                    cpuRatio.median <= 1.2 ? "met" : "MISSED");
+    }
     std::printf("    utility/bare loop  time %s x, CPU %s x\n", show(spread(ratios(time[0], time[1])), 2).c_str(),
                 show(spread(ratios(cpu[0], cpu[1])), 2).c_str());
 }

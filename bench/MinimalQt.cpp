@@ -2,22 +2,36 @@
 // start command, the start delay, then each line written from the event loop once the answer to
 // the one before holds ACK and XON (a zero-interval timer, as the window's 1 ms pacing is), the
 // same line again on XON alone or after a second of silence. Nothing is shown. The benchmark's
-// floor for what the window's design costs beyond the machine. Driven like the bare loop:
-// "ready" once the line is open, "go" on stdin starts, "done" after the last line's answer.
+// floor for what the window's design costs beyond the machine. With --window it is a GUI
+// program with one empty window shown, so its event loop is of the window's kind. Driven like the
+// bare loop: "ready" once the line is open, "go" on stdin starts, "done" after the last answer.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QSerialPort>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWidget>
+
+#include <memory>
 
 #include <cstdio>
 #include <unistd.h>
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    if (argc != 3)
+    const bool window = argc == 4 && QByteArray(argv[1]) == "--window";
+    if (argc != 3 && !window)
         return 2;
+    std::unique_ptr<QCoreApplication> app =
+        window ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    std::unique_ptr<QWidget> shown;
+    if (window) {
+        shown = std::make_unique<QWidget>();
+        shown->resize(600, 252);
+        shown->show();
+        ++argv;
+    }
     QFile hex(QString::fromLocal8Bit(argv[2]));
     if (!hex.open(QIODevice::ReadOnly))
         return 1;
@@ -76,11 +90,11 @@ int main(int argc, char** argv)
         char command[64];
         const ssize_t n = ::read(STDIN_FILENO, command, sizeof command);
         if (n <= 0 || QByteArray(command, static_cast<int>(n)).startsWith("quit")) {
-            app.quit();
+            app->quit();
             return;
         }
         port.write("RRMR\x05", 5);
         pace.start(2000);
     });
-    return app.exec();
+    return app->exec();
 }
