@@ -140,6 +140,8 @@ private:
     void ProcessUpdateAnswer();
     void ResendLine(UpdateObserver::Write why);
     void ReleaseNextLine();
+    // A new update, or one that has ended: no earlier copy is waited for.
+    void ForgetUnansweredCopies();
     void AwaitStaleAnswers(std::int64_t deviceTookMs);
     void CompleteUpdate();
     bool LoadUpdateFile(const QString& path, QString* error);

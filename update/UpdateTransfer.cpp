@@ -39,9 +39,7 @@ void Window1::btnUpdate_Action()
         ProgressBar1->setValue(0);
         ProgressBar1->showValue(false);
     }
-    m_unansweredSince.clear();
-    m_awaitingStaleAnswers = false;
-    m_staleAnswerSilence->setEnabled(false);
+    ForgetUnansweredCopies();
     Serial1->Write(kUpdateStart);
     inbuff = QByteArray();
     FLASHUPDATE = true;
@@ -178,6 +176,13 @@ void Window1::AwaitStaleAnswers(std::int64_t deviceTookMs)
     m_staleAnswerSilence->setEnabled(true);
 }
 
+void Window1::ForgetUnansweredCopies()
+{
+    m_unansweredSince.clear();
+    m_awaitingStaleAnswers = false;
+    m_staleAnswerSilence->setEnabled(false);
+}
+
 void Window1::ReleaseNextLine()
 {
     m_awaitingStaleAnswers = false;
@@ -191,9 +196,7 @@ void Window1::StopUpdate()
     FLASHUPDATE = false;
     TimerSendFile->setEnabled(false);
     TimerSendLine->setEnabled(false);
-    m_unansweredSince.clear();
-    m_awaitingStaleAnswers = false;
-    m_staleAnswerSilence->setEnabled(false);
+    ForgetUnansweredCopies();
     ShowLastProgress();
     ProgressBar1->setVisible(false);
 }
@@ -212,9 +215,7 @@ void Window1::CompleteUpdate()
     btnUpdate->setEnabled(false);
     cmdBrowse->setEnabled(false);
     FLASHUPDATE = false;
-    m_unansweredSince.clear();
-    m_awaitingStaleAnswers = false;
-    m_staleAnswerSilence->setEnabled(false);
+    ForgetUnansweredCopies();
     ShowLastProgress();
     ProgressBar1->setVisible(false);
     PUPorts->setEnabled(m_portMenuWasEnabled);
