@@ -213,6 +213,11 @@ void QtSerial::adopt(std::unique_ptr<QSerialPort> port, const QString& path)
     m_port = std::move(port);
     m_openPath = path;
     m_freshlyOpened = true;
+#ifdef Q_OS_UNIX
+    // Only a line that never blocks may be written to beside Qt.
+    const int fd = static_cast<int>(m_port->handle());
+    m_writesDirectly = fd >= 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK);
+#endif
     QObject::connect(m_port.get(), &QSerialPort::readyRead, [this] { raiseDataAvailable(); });
     QObject::connect(m_port.get(), &QSerialPort::errorOccurred,
                      [this](QSerialPort::SerialPortError error) { onError(error); });
@@ -252,7 +257,25 @@ void QtSerial::Write(const QByteArray& data)
 {
     if (!IsOpen())
         return;
-    m_port->write(data);
+    QByteArray rest = data;
+#ifdef Q_OS_UNIX
+    // Straight to the line when nothing of ours waits before it: Qt's own path arms and disarms a
+    // write notifier for every write, an extra turn of the event loop and four system calls a
+    // line. What the line does not take now, or an error, goes through Qt, which queues the rest
+    // and reports the error as it reports its own.
+    if (m_writesDirectly && m_port->bytesToWrite() == 0 && !data.isEmpty()) {
+        const int fd = static_cast<int>(m_port->handle());
+        ssize_t n = 0;
+        do {
+            n = ::write(fd, data.constData(), static_cast<size_t>(data.size()));
+        } while (n < 0 && errno == EINTR);
+        if (n == data.size())
+            return;
+        if (n > 0)
+            rest = data.sliced(n);
+    }
+#endif
+    m_port->write(rest);
     // Out now rather than on the next turn of the event loop: the device waits for it.
     m_port->flush();
 }

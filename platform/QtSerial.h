@@ -56,6 +56,7 @@ private:
     QString m_openPath;
     // Until the first read after an open, bytes may wait on the line that Qt has not seen.
     bool m_freshlyOpened = false;
+    bool m_writesDirectly = false;
     int m_lastError = kSerialNoError;
 };
 

@@ -38,6 +38,17 @@ public:
     QString path() const { return m_path; }
     bool send(const QByteArray& bytes) { return ::write(m_master, bytes.constData(), bytes.size()) == bytes.size(); }
 
+    // What the line holds now, read without letting the port's event loop run.
+    QByteArray takeNow()
+    {
+        QByteArray bytes;
+        char chunk[65536];
+        ssize_t n = 0;
+        while ((n = ::read(m_master, chunk, sizeof chunk)) > 0)
+            bytes.append(chunk, n);
+        return bytes;
+    }
+
     // Everything the port sent, read until the line stays quiet for quietMs.
     QByteArray readAll(int quietMs = 200)
     {
@@ -151,7 +162,7 @@ TEST(QtSerialOpen, BytesWaitingAtTheOpenComeWithTheFirstReadAndLaterOnesThroughT
     EXPECT_EQ(serial.ReadAll(), "after\r");
 }
 
-TEST(QtSerialOpen, BytesToWriteCountsWhatTheLineHasNotTakenYet)
+TEST(QtSerialOpen, BytesToWriteCountsWhatTheLineHasNotTakenYetAndLaterWritesQueueBehindIt)
 {
     Pty device;
     QtSerial serial;
@@ -161,7 +172,13 @@ TEST(QtSerialOpen, BytesToWriteCountsWhatTheLineHasNotTakenYet)
     const QByteArray line(256 * 1024, 'A');
     serial.Write(line);
     EXPECT_GT(serial.BytesToWrite(), 128 * 1024);
-    EXPECT_EQ(device.readAll(), line);
+    // A write behind a queue waits its turn, even when the line has room for it right now.
+    QByteArray received = device.takeNow();
+    ASSERT_GT(serial.BytesToWrite(), 0);
+    serial.Write("next\r");
+    received += device.readAll();
+    EXPECT_TRUE(received == line + "next\r")
+        << received.size() << " bytes, ending " << received.right(8).toHex().constData();
     EXPECT_EQ(serial.BytesToWrite(), 0);
 }
 
