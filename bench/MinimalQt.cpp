@@ -59,6 +59,7 @@ int main(int argc, char** argv)
     resend.setInterval(1000);
     auto send = [&] {
         port.write(lines[next]);
+        port.flush();
         resend.start();
     };
     QObject::connect(&pace, &QTimer::timeout, [&] {
