@@ -1,10 +1,12 @@
 // The least an event-driven Qt program can do for the update handshake: one QSerialPort, the
 // start command, the start delay, then each line written from the event loop once the answer to
-// the one before holds ACK and XON (a zero-interval timer, as the window's 1 ms pacing is), the
-// same line again on XON alone or after a second of silence. Nothing is shown. The benchmark's
-// floor for what the window's design costs beyond the machine. With --window it is a GUI
-// program with one empty window shown, so its event loop is of the window's kind. Driven like the
-// bare loop: "ready" once the line is open, "go" on stdin starts, "done" after the last answer.
+// the one before holds ACK and XON (a zero-interval timer, as the window's 1 ms pacing is) and
+// flushed at once, the same line again on XON alone or after a second of silence. Nothing is
+// shown. It writes through Qt's own path, so the window's one shortcut past it (a line written
+// straight to the port when nothing is queued) shows in the figures. The benchmark's floor for
+// what the window's design costs beyond the machine. With --window it is a GUI program with one
+// empty window shown, so its event loop is of the window's kind. Driven like the bare loop:
+// "ready" once the line is open, "go" on stdin starts, "done" after the last answer.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
