@@ -95,9 +95,15 @@ struct Run {
     double cpuMs = 0;           // the side's process, from before the first line to the end
 };
 
-bool startDevsim(Child& devsim, const Paths& p, const std::string& link, int baud)
+// Both processes on one processor: neither waits for the other's processor to wake from idle,
+// which on a virtual machine costs tens of microseconds a wake-up and favours the side that
+// keeps its processor busy longer.
+const std::vector<std::string> kOneProcessor{"taskset", "-c", "0"};
+
+bool startDevsim(Child& devsim, const Paths& p, const std::string& link, int baud, bool pinned)
 {
-    std::vector<std::string> args{p.devsim, "--link", link, "--report-accepted", std::to_string(kLines)};
+    std::vector<std::string> args = pinned ? kOneProcessor : std::vector<std::string>{};
+    args.insert(args.end(), {p.devsim, "--link", link, "--report-accepted", std::to_string(kLines)});
     if (baud > 0) {
         args.push_back("--baud");
         args.push_back(std::to_string(baud));
@@ -109,17 +115,17 @@ bool startDevsim(Child& devsim, const Paths& p, const std::string& link, int bau
 }
 
 // Runs one update of one side; with tracePath, under `strace -f` into that file and untimed.
-Run runSide(Side side, int baud, const Paths& p, const std::string& tracePath = {})
+Run runSide(Side side, int baud, const Paths& p, bool pinned, const std::string& tracePath = {})
 {
     Run run;
     const std::string link = p.dir + "/usbserial-BENCH";
     Child devsim;
-    if (!startDevsim(devsim, p, link, baud))
+    if (!startDevsim(devsim, p, link, baud, pinned))
         return run;
 
-    std::vector<std::string> args;
+    std::vector<std::string> args = pinned ? kOneProcessor : std::vector<std::string>{};
     if (!tracePath.empty())
-        args = {"strace", "-f", "-qq", "-o", tracePath};
+        args.insert(args.end(), {"strace", "-f", "-qq", "-o", tracePath});
     if (side == Side::Utility) {
         args.insert(args.end(), {p.rig, "--port", "usbserial-BENCH=" + link});
     } else if (side == Side::Bare) {
@@ -240,7 +246,7 @@ struct Rounds {
 };
 
 // Rotates which side goes first; a round counts only when every side finished.
-Rounds measure(int rounds, int baud, const Paths& p)
+Rounds measure(int rounds, int baud, const Paths& p, bool pinned = false)
 {
     Rounds r;
     for (int i = 0; i < rounds; ++i) {
@@ -248,7 +254,7 @@ Rounds measure(int rounds, int baud, const Paths& p)
         bool ok = true;
         for (int k = 0; k < kSides; ++k) {
             const int s = (i + k) % kSides;
-            runs[s] = runSide(static_cast<Side>(s), baud, p);
+            runs[s] = runSide(static_cast<Side>(s), baud, p, pinned);
             ok = ok && runs[s].ok;
         }
         if (!ok) {
@@ -262,7 +268,8 @@ Rounds measure(int rounds, int baud, const Paths& p)
         }
         std::printf("  round %d (%s first), %s: first to last accepted line, utility %.1f ms, bare loop %.1f ms, "
                     "minimal Qt %.1f ms, minimal Qt+window %.1f ms\n",
-                    i + 1, kSideNames[i % kSides], baud ? "115200 baud" : "unthrottled", runs[0].spanMs,
+                    i + 1, kSideNames[i % kSides],
+                    baud ? "115200 baud" : (pinned ? "unthrottled, one processor" : "unthrottled"), runs[0].spanMs,
                     runs[1].spanMs, runs[2].spanMs, runs[3].spanMs);
         std::fflush(stdout);
     }
@@ -341,18 +348,24 @@ int main(int argc, char** argv)
     const double pressLimitMs = kStartDelayMs + kLines * lineWireMs;
 
     const Rounds slow = measure(rounds, kBaud, p);
-    const Rounds fast = measure(rounds, 0, p);
+    // An unthrottled round is over in a fraction of a second, where one hiccup of the machine
+    // shows most: three times as many of them.
+    const Rounds fast = measure(3 * rounds, 0, p);
+    const Rounds pinned = measure(3 * rounds, 0, p, true);
     if (slow.span[0].empty() || fast.span[0].empty()) {
         std::fprintf(stderr, "no round finished\n");
         return 1;
     }
 
     // Untimed: strace slows every call, but counts each one.
-    const std::string traceU = p.dir + "/utility.strace", traceB = p.dir + "/bare.strace";
-    const bool tracedU = runSide(Side::Utility, 0, p, traceU).ok;
-    const bool tracedB = runSide(Side::Bare, 0, p, traceB).ok;
+    const std::string traceU = p.dir + "/utility.strace", traceB = p.dir + "/bare.strace",
+                      traceM = p.dir + "/minimal.strace";
+    const bool tracedU = runSide(Side::Utility, 0, p, false, traceU).ok;
+    const bool tracedB = runSide(Side::Bare, 0, p, false, traceB).ok;
+    const bool tracedM = runSide(Side::Minimal, 0, p, false, traceM).ok;
     const SyscallCount callsU = countSyscalls(traceU, "\"click btnUpdate");
     const SyscallCount callsB = countSyscalls(traceB, "\"go\\n\"");
+    const SyscallCount callsM = countSyscalls(traceM, "\"go\\n\"");
 
     const int n = static_cast<int>(slow.span[0].size());
     const int nf = static_cast<int>(fast.span[0].size());
@@ -402,6 +415,11 @@ int main(int argc, char** argv)
     std::printf("    bare loop          %s us\n", show(spread(cpuB), 1).c_str());
     std::printf("    utility/bare       %s x\n", show(spread(ratios(cpuU, cpuB)), 2).c_str());
     printPerLine(fast);
+    if (!pinned.span[0].empty()) {
+        std::printf("Unthrottled, the side and its simulator both on processor 0 (taskset -c 0), %d rounds:\n",
+                    static_cast<int>(pinned.span[0].size()));
+        printPerLine(pinned);
+    }
     std::printf("  System calls per line, one untimed run each under strace -f, every call from the press to\n"
                 "  \"quit\" (start command and start delay included):\n");
     if (tracedU && tracedB && callsU.total > 0 && callsB.total > 0) {
@@ -409,7 +427,12 @@ int main(int argc, char** argv)
                     topCalls(callsU, kLines).c_str());
         std::printf("    bare loop          %.2f  (%s)\n", static_cast<double>(callsB.total) / kLines,
                     topCalls(callsB, kLines).c_str());
+        if (tracedM && callsM.total > 0)
+            std::printf("    minimal Qt         %.2f  (%s)\n", static_cast<double>(callsM.total) / kLines,
+                        topCalls(callsM, kLines).c_str());
         std::printf("    utility/bare       %.2f x\n", static_cast<double>(callsU.total) / callsB.total);
+        if (tracedM && callsM.total > 0)
+            std::printf("    utility/minimal Qt %.2f x\n", static_cast<double>(callsU.total) / callsM.total);
     } else {
         std::printf("    (strace run failed)\n");
     }
