@@ -119,11 +119,12 @@ Options:
   --report-accepted N   once the ACK of the Nth accepted line (counted over
                         the run: the lines --accepted gets) has been handed to
                         the pty, print one line "accepted N FIRST_US LAST_US"
-                        on stdout and flush it. FIRST_US and LAST_US are when
-                        the first and the Nth accepted line's ACK was handed
-                        to the pty, in microseconds on the simulator's steady
-                        clock since it started, so a benchmark can block on
-                        the line and time any host the same way.
+                        on stdout and flush it. FIRST_US and LAST_US are read
+                        just before the writes that handed the first and the
+                        Nth accepted line's ACK to the pty, in microseconds on
+                        the simulator's steady clock since it started, so a
+                        benchmark can block on the line and time any host the
+                        same way.
   --verbose             describe events on stderr.
   --help                show this text.
 

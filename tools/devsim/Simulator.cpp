@@ -369,12 +369,17 @@ void Simulator::refillFlood()
 bool Simulator::flushOutput(TimePoint now)
 {
     while (!out_.empty() && now >= hangupUntil_) {
+        // Read before the write: read after it, a preemption between the two could date the
+        // hand-off after the host has already read the answer.
+        const bool timing = firstAckAt_ || reportAckAt_;
+        const TimePoint handing = timing ? Clock::now() : now;
         std::size_t n = 0;
         switch (pty_.write(out_.data(), out_.size(), n)) {
         case Pty::Io::Done:
             out_.erase(0, n);
             handed_ += n;
-            reportHandedAcks();
+            if (timing)
+                reportHandedAcks(handing);
             break;
         case Pty::Io::WouldBlock: return true;
         case Pty::Io::Hangup:
@@ -386,13 +391,10 @@ bool Simulator::flushOutput(TimePoint now)
     return true;
 }
 
-void Simulator::reportHandedAcks()
+void Simulator::reportHandedAcks(TimePoint handing)
 {
-    if (!firstAckAt_ && !reportAckAt_)
-        return;
     using std::chrono::microseconds;
-    const long long us =
-        std::chrono::duration_cast<microseconds>(Clock::now() - started_).count();
+    const long long us = std::chrono::duration_cast<microseconds>(handing - started_).count();
     if (firstAckAt_ && handed_ > *firstAckAt_) {
         firstAckUs_ = us;
         firstAckAt_.reset();

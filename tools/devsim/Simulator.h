@@ -72,7 +72,7 @@ private:
     void backOff(TimePoint now, const char* why);
     void refillFlood();
     bool flushOutput(TimePoint now);
-    void reportHandedAcks();
+    void reportHandedAcks(TimePoint handing);
     std::optional<TimePoint> nextDeadline(TimePoint now) const;
 
     const Options& opt_;
