@@ -13,7 +13,6 @@ namespace tovrel {
 
 namespace {
 
-constexpr int kFrameMs = 16;
 // A screen reader hears progress a few times a second and the light at most once a second.
 constexpr std::int64_t kProgressAnnounceMs = 250;
 constexpr std::int64_t kLightAnnounceMs = 1000;
@@ -34,19 +33,23 @@ void Window1::RequestFrame()
 {
     if (m_frame->Enabled())
         return;
-    m_frame->setPeriod(kFrameMs);
+    m_frame->setPeriod(kFramePeriodMs);
     m_frame->setEnabled(true);
 }
 
 void Window1::ShowLastProgress()
 {
     ProgressBar1->showValue(true);
-    if (ProgressBar1->isVisible() && ProgressBar1->value() != m_progressAnnounced) {
-        m_progressAnnounced = ProgressBar1->value();
-        m_progressAnnouncedAtMs = m_timers->nowMs();
-        QAccessibleValueChangeEvent event(ProgressBar1, ProgressBar1->value());
-        QAccessible::updateAccessibility(&event);
-    }
+    if (ProgressBar1->isVisible() && ProgressBar1->value() != m_progressAnnounced)
+        AnnounceProgress(m_timers->nowMs());
+}
+
+void Window1::AnnounceProgress(std::int64_t now)
+{
+    m_progressAnnounced = ProgressBar1->value();
+    m_progressAnnouncedAtMs = now;
+    QAccessibleValueChangeEvent event(ProgressBar1, ProgressBar1->value());
+    QAccessible::updateAccessibility(&event);
 }
 
 void Window1::FrameStep()
@@ -64,12 +67,8 @@ void Window1::FrameStep()
         return wait <= 0;
     };
     if (ProgressBar1->isVisible() && ProgressBar1->value() != m_progressAnnounced &&
-        due(m_progressAnnouncedAtMs, kProgressAnnounceMs)) {
-        m_progressAnnounced = ProgressBar1->value();
-        m_progressAnnouncedAtMs = now;
-        QAccessibleValueChangeEvent event(ProgressBar1, ProgressBar1->value());
-        QAccessible::updateAccessibility(&event);
-    }
+        due(m_progressAnnouncedAtMs, kProgressAnnounceMs))
+        AnnounceProgress(now);
     if (Oval1->FillColor() != m_lightAnnounced && due(m_lightAnnouncedAtMs, kLightAnnounceMs)) {
         m_lightAnnounced = Oval1->FillColor();
         m_lightAnnouncedAtMs = now;

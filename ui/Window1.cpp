@@ -11,7 +11,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenuBar>
-#include <QProgressBar>
 #include <QPushButton>
 
 namespace tovrel {
@@ -191,7 +190,7 @@ void Window1::CreateControls()
     TimerReadDravinePacket = m_timers->createTimer(Timer::kModeMultiple, kReadPacketPeriodMs);
     m_staleAnswerSilence = m_timers->createTimer(Timer::kModeMultiple, kSendLinePeriodMs);
     m_staleAnswerSilence->setEnabled(false);
-    m_frame = m_timers->createTimer(Timer::kModeMultiple, 16);
+    m_frame = m_timers->createTimer(Timer::kModeMultiple, kFramePeriodMs);
     m_frame->setEnabled(false);
 
     lblData = makeLabel(window, false);

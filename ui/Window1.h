@@ -14,7 +14,6 @@
 #include <optional>
 
 class QGroupBox;
-class QProgressBar;
 class QPushButton;
 class QComboBox;
 
@@ -165,6 +164,8 @@ private:
     std::unique_ptr<Timer> m_staleAnswerSilence;
     // One step a frame paints what changed and tells assistive technology, within its own pace.
     void FrameStep();
+    void AnnounceProgress(std::int64_t now);
+    static constexpr int kFramePeriodMs = 16;
     std::unique_ptr<Timer> m_frame;
     std::int64_t m_progressAnnouncedAtMs = -1000000;
     int m_progressAnnounced = -1;

@@ -11,7 +11,6 @@
 #include <QGroupBox>
 #include <QJsonArray>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 
