@@ -284,7 +284,7 @@ std::vector<double> perLine(const std::vector<double>& ms, double lines)
     return us;
 }
 
-// Time and CPU per line of the three sides, and the utility against the event-driven floor.
+// Time and CPU per line of every side, and the utility against the event-driven floors.
 void printPerLine(const Rounds& r)
 {
     std::vector<double> time[kSides], cpu[kSides];
@@ -370,8 +370,9 @@ int main(int argc, char** argv)
     const int n = static_cast<int>(slow.span[0].size());
     const int nf = static_cast<int>(fast.span[0].size());
     std::printf("Update of %d Intel HEX lines of 16 data bytes; utility = the window in tovrel-rig (offscreen),\n"
-                "bare loop = one write per line, then read until XON; each against its own tovrel-devsim.\n"
-                "Paired rounds, sides alternated; median (min-max).\n",
+                "bare loop = one write per line, then read until XON; minimal Qt = bench-minimal-qt (+window:\n"
+                "with one shown window); each against its own tovrel-devsim.\n"
+                "Paired rounds, which side goes first rotated; median (min-max).\n",
                 kLines);
     std::printf("At %d baud (emulated line), %d rounds:\n", kBaud, n);
     std::printf("  first to last accepted line, simulator's clock:\n");
@@ -397,23 +398,11 @@ int main(int argc, char** argv)
     printPerLine(slow);
 
     std::printf("Unthrottled (no --baud), %d rounds:\n", nf);
-    const auto fastU = perLine(fast.span[0], kLines - 1), fastB = perLine(fast.span[1], kLines - 1);
-    std::printf("  first to last accepted line, simulator's clock, per line:\n");
-    std::printf("    utility            %s us\n", show(spread(fastU), 1).c_str());
-    std::printf("    bare loop          %s us\n", show(spread(fastB), 1).c_str());
-    std::printf("    utility/bare       %s x\n", show(spread(ratios(fastU, fastB)), 2).c_str());
     std::printf("  Update press to \"%s\" (bare loop: to its last XON):\n", kDone.c_str());
     std::printf("    utility            %s ms\n", show(spread(fast.press[0]), 0).c_str());
     std::printf("    bare loop          %s ms\n", show(spread(fast.press[1]), 0).c_str());
     std::printf("    limit              %d ms (the start delay)\n", kStartDelayMs);
     std::printf("    utility/bare       %s x\n", show(spread(ratios(fast.press[0], fast.press[1])), 3).c_str());
-    const auto cpuU = perLine(fast.cpu[0], kLines), cpuB = perLine(fast.cpu[1], kLines);
-    std::printf("  CPU time per line, user+system, all threads (/proc/PID/task/*/schedstat, from %d ms after\n"
-                "  the press, before the first line, to the end):\n",
-                kCpuSampleAfterMs);
-    std::printf("    utility            %s us\n", show(spread(cpuU), 1).c_str());
-    std::printf("    bare loop          %s us\n", show(spread(cpuB), 1).c_str());
-    std::printf("    utility/bare       %s x\n", show(spread(ratios(cpuU, cpuB)), 2).c_str());
     printPerLine(fast);
     if (!pinned.span[0].empty()) {
         std::printf("Unthrottled, the side and its simulator both on processor 0 (taskset -c 0), %d rounds:\n",
