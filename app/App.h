@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/Version.h"
+
 #include <QApplication>
 
 class QLocale;
@@ -10,10 +12,9 @@ namespace tovrel {
 // The application object. It carries the name, version and icon, and installs the shared menu bar.
 class App : public QApplication {
 public:
-    static constexpr const char* kName = "Tovrel Utility";
-    // Both come from the build (CMakeLists.txt), which names the installed files after them too.
-    static constexpr const char* kVersion = TOVREL_VERSION;
-    static constexpr const char* kId = TOVREL_APP_ID;
+    static constexpr const char* kName = Version::kName;
+    static constexpr const char* kVersion = Version::kVersion;
+    static constexpr const char* kId = Version::kId;
 
     // Must run before the application object exists.
     static void declareHighDpiSupport();

@@ -1,6 +1,6 @@
 #include "app/CommandLine.h"
 
-#include "app/App.h"
+#include "app/Version.h"
 #include "cli/ExitCode.h"
 #include "cli/Options.h"
 
@@ -72,7 +72,7 @@ std::optional<int> respond(const Parsed& parsed)
         return CommandLine::kUsageError;
     }
     if (parsed.version) {
-        write(stdout, QStringLiteral("%1 %2\n").arg(QLatin1String(App::kName), QLatin1String(App::kVersion)));
+        write(stdout, QStringLiteral("%1 %2\n").arg(QLatin1String(Version::kName), QLatin1String(Version::kVersion)));
         return 0;
     }
     if (parsed.help) {

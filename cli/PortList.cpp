@@ -1,6 +1,6 @@
 #include "cli/PortList.h"
 
-#include "link/ManualConnect.h"
+#include "link/PortNames.h"
 #include "platform/QtSerial.h"
 
 #include <QFileInfo>

@@ -26,8 +26,8 @@ if(TOVREL_DEBIAN_BUILDFLAGS AND TOVREL_DPKG_BUILDFLAGS AND CMAKE_BUILD_TYPE STRE
     tovrel_dpkg_buildflags(CPPFLAGS tovrel_cppflags)
     tovrel_dpkg_buildflags(CXXFLAGS tovrel_cxxflags)
     tovrel_dpkg_buildflags(LDFLAGS tovrel_ldflags)
-    # The library holds all of the program's own code; the tests that also link it are not shipped.
-    foreach(target tovrel-core tovrel-utility)
+    # The libraries hold all of the program's own code; the tests that also link them are not shipped.
+    foreach(target tovrel-engine tovrel-window tovrel-cli tovrel-utility)
         target_compile_options(${target} PRIVATE ${tovrel_cppflags} ${tovrel_cxxflags})
     endforeach()
     target_link_options(tovrel-utility PRIVATE ${tovrel_ldflags})

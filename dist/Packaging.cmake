@@ -14,7 +14,7 @@ if(NOT APPLE AND NOT WIN32)
 endif()
 
 # The window icon where the desktop's theme has none.
-qt_add_resources(tovrel-core tovrel-icons
+qt_add_resources(tovrel-window tovrel-icons
     PREFIX /icons
     BASE ${TOVREL_DIST_DIR}/icons
     FILES ${TOVREL_DIST_DIR}/icons/${TOVREL_APP_ID}.png)

@@ -1,42 +1,28 @@
 #include "ui/Listbox.h"
 
+#include "update/UpdateFile.h"
+
 namespace tovrel {
 
-Listbox::Listbox(QWidget* parent) : QWidget(parent)
+Listbox::Listbox(const UpdateFile& file, QWidget* parent) : QWidget(parent), m_file(file)
 {
     setFocusPolicy(Qt::NoFocus);
 }
 
-void Listbox::AddRow(const QByteArray& row)
-{
-    AddRow(row.constData(), row.size());
-}
-
-void Listbox::AddRow(const char* data, qsizetype size)
-{
-    m_data.append(data, size);
-    m_ends.push_back(static_cast<quint32>(m_data.size()));
-}
-
 QByteArray Listbox::List(int row) const
 {
-    if (row < 0 || row >= ListCount())
-        return {};
-    const qsizetype begin = row == 0 ? 0 : m_ends[static_cast<size_t>(row) - 1];
-    return m_data.mid(begin, static_cast<qsizetype>(m_ends[static_cast<size_t>(row)]) - begin);
+    return m_file.row(row);
+}
+
+int Listbox::ListCount() const
+{
+    return m_file.rowCount();
 }
 
 void Listbox::DeleteAllRows()
 {
-    m_data = QByteArray();
-    m_ends = {};
     m_selected = -1;
     m_scroll = 0;
-}
-
-void Listbox::reserveBytes(qsizetype bytes)
-{
-    m_data.reserve(m_data.size() + bytes);
 }
 
 void Listbox::setSelected(int row, bool selected)

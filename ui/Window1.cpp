@@ -21,9 +21,6 @@ Window1* s_instance = nullptr;
 
 constexpr int kContentWidth = 600;
 constexpr int kContentHeight = 252;
-constexpr int kSendFilePeriodMs = 1;
-constexpr int kSendLinePeriodMs = 1000;
-constexpr int kReadPacketPeriodMs = 50;
 
 // Places a control given in content-area coordinates, also when it sits inside a group box.
 void place(QWidget* control, QWidget* content, int left, int top, int width, int height)
@@ -70,10 +67,23 @@ Window1* Window1::instance()
 }
 
 Window1::Window1(Services services)
-    : Serial1(std::move(services.Serial1)),
-      m_system(services.System),
+    : m_system(services.System),
       m_timers(services.Timers),
-      m_desktop(services.desktop)
+      m_desktop(services.desktop),
+      m_link(*services.System, std::move(services.Serial1), *services.Timers),
+      m_session(m_link.port(), *services.Timers, m_file),
+      Serial1(&m_link.port()),
+      TimerSendFile(m_session.TimerSendFile.get()),
+      TimerSendLine(m_session.TimerSendLine.get()),
+      TimerReadDravinePacket(m_link.TimerReadDravinePacket.get()),
+      inbuff(m_link.inbuff),
+      OutString(m_session.OutString),
+      UpdateFileRowCount(m_file.countable()),
+      SendFileRow(m_session.SendFileRow),
+      FLASHUPDATE(m_session.FLASHUPDATE),
+      inpkt(m_link.inpkt),
+      inData(m_link.inData),
+      READINGDATA(m_link.READINGDATA)
 {
     s_instance = this;
     InstallAccessibility();
@@ -85,11 +95,8 @@ Window1::Window1(Services services)
 
 Window1::~Window1()
 {
-    if (Serial1) {
-        Serial1->DataAvailable = nullptr;
-        Serial1->Error = nullptr;
-        Serial1->Lost = nullptr;
-    }
+    m_link.setObserver(nullptr);
+    m_session.setObserver(nullptr);
     if (s_instance == this)
         s_instance = nullptr;
 }
@@ -122,17 +129,6 @@ int Window1::menuBarHeight() const
 
 void Window1::CreateControls()
 {
-    Serial1->Baud = 14;
-    Serial1->Bits = 3;
-    Serial1->Parity = 0;
-    Serial1->Stop = 0;
-    Serial1->XON = false;
-    Serial1->CTS = false;
-    Serial1->DTR = false;
-
-    TimerSendFile = m_timers->createTimer(Timer::kModeMultiple, kSendFilePeriodMs);
-    TimerSendLine = m_timers->createTimer(Timer::kModeMultiple, kSendLinePeriodMs);
-
     QWidget* window = m_content;
     GBComms = new QGroupBox(QStringLiteral("Comms"), window);
     GBComms->setObjectName(QStringLiteral("GBComms"));
@@ -187,9 +183,6 @@ void Window1::CreateControls()
     lblFileName->setObjectName(QStringLiteral("lblFileName"));
     place(lblFileName, window, 334, 51, 226, 20);
 
-    TimerReadDravinePacket = m_timers->createTimer(Timer::kModeMultiple, kReadPacketPeriodMs);
-    m_staleAnswerSilence = m_timers->createTimer(Timer::kModeMultiple, kSendLinePeriodMs);
-    m_staleAnswerSilence->setEnabled(false);
     m_frame = m_timers->createTimer(Timer::kModeMultiple, kFramePeriodMs);
     m_frame->setEnabled(false);
 
@@ -197,7 +190,7 @@ void Window1::CreateControls()
     lblData->setObjectName(QStringLiteral("lblData"));
     place(lblData, window, 20, 176, 382, 20);
 
-    Listbox1 = new Listbox(window);
+    Listbox1 = new Listbox(m_file, window);
     Listbox1->setObjectName(QStringLiteral("Listbox1"));
     place(Listbox1, window, 20, 200, 197, 25);
     Listbox1->setVisible(false);
@@ -215,18 +208,10 @@ void Window1::CreateControls()
 
 void Window1::AttachHandlers()
 {
-    Serial1->DataAvailable = [this] { Serial1_DataAvailable(); };
-    Serial1->Error = [this] { Serial1_Error(); };
-    Serial1->Lost = [this] { Serial1_Lost(); };
-    TimerSendFile->Action = [this] { TimerSendFile_Action(); };
-    TimerSendLine->Action = [this] { TimerSendLine_Action(); };
-    TimerReadDravinePacket->Action = [this] { TimerReadDravinePacket_Action(); };
+    m_link.setSession(&m_session);
+    m_link.setObserver(this);
+    m_session.setObserver(this);
     m_frame->Action = [this] { FrameStep(); };
-    m_staleAnswerSilence->Action = [this] {
-        // Silence: the copies still unanswered were lost on the way.
-        m_unansweredSince.clear();
-        ReleaseNextLine();
-    };
     connect(PUPorts, &QComboBox::currentIndexChanged, this, [this] { PUPorts_Change(); });
     connect(btnConnect, &QPushButton::clicked, this, [this] { btnConnect_Action(); });
     connect(btnUpdate, &QPushButton::clicked, this, [this] { btnUpdate_Action(); });
@@ -279,11 +264,10 @@ void Window1::closeEvent(QCloseEvent* event)
 {
     // The port and the timers end with the window, however it is closed: an answer arriving
     // afterwards would otherwise pace the next line out.
-    Serial1->Close();
-    TimerSendFile->setEnabled(false);
+    m_link.close();
+    m_session.StopUpdate();
     TimerSendLine->setEnabled(false);
     TimerReadDravinePacket->setEnabled(false);
-    m_staleAnswerSilence->setEnabled(false);
     m_frame->setEnabled(false);
     event->accept();
 }

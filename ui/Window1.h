@@ -1,8 +1,11 @@
 #pragma once
 
+#include "link/Link.h"
 #include "platform/Services.h"
 #include "ui/ElidingLabel.h"
+#include "update/UpdateFile.h"
 #include "update/UpdateObserver.h"
+#include "update/UpdateSession.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -23,9 +26,10 @@ class Listbox;
 class Oval;
 class ProgressBar;
 
-// The utility's one window. It owns every control, property and timer; its handlers live in the
-// folder of their subsystem (app/, link/, update/).
-class Window1 : public QMainWindow {
+// The utility's one window: a face on the engine (the link to the device, the update file and the
+// update session). It owns every control, maps the engine's events onto them, and shows the
+// engine's properties and timers under the names readers of the code know.
+class Window1 : public QMainWindow, private UpdateObserver, private LinkObserver {
 public:
     // Builds the window and runs its open handler; the one instance is then reachable via instance().
     static std::unique_ptr<Window1> Create(Services services);
@@ -42,10 +46,20 @@ public:
     void setLeft(int left);
     void setTop(int top);
 
+private:
+    // The engine, declared before the names below that show its parts.
+    SerialSystem* m_system = nullptr;
+    TimerFactory* m_timers = nullptr;
+    Desktop* m_desktop = nullptr;
+    UpdateFile m_file;
+    Link m_link;
+    UpdateSession m_session;
+
+public:
     // Controls
-    std::unique_ptr<Serial> Serial1;
-    std::unique_ptr<Timer> TimerSendFile;
-    std::unique_ptr<Timer> TimerSendLine;
+    Serial* const Serial1;
+    Timer* const TimerSendFile;
+    Timer* const TimerSendLine;
     QGroupBox* GBComms = nullptr;
     QComboBox* PUPorts = nullptr;
     QPushButton* btnConnect = nullptr;
@@ -56,45 +70,35 @@ public:
     ElidingLabel* lblInfo = nullptr;
     ProgressBar* ProgressBar1 = nullptr;
     ElidingLabel* lblFileName = nullptr;
-    std::unique_ptr<Timer> TimerReadDravinePacket;
+    Timer* const TimerReadDravinePacket;
     ElidingLabel* lblData = nullptr;
     Listbox* Listbox1 = nullptr;
     QPushButton* btnClose = nullptr;
 
-    // Properties
-    QByteArray inbuff;
-    QByteArray OutString;
+    // Properties; all but the file's name are the engine's, read here.
+    const QByteArray& inbuff;
+    const QByteArray& OutString;
     std::optional<FolderItem> UpdateFileName;
-    std::int32_t UpdateFileRowCount = 0;
-    std::int32_t SendFileRow = 0;
-    bool FLASHUPDATE = false;
-    QByteArray inpkt;
-    QByteArray inData;
-    bool READINGDATA = false;
+    const std::int32_t& UpdateFileRowCount;
+    const std::int32_t& SendFileRow;
+    const bool& FLASHUPDATE;
+    const QByteArray& inpkt;
+    const QByteArray& inData;
+    const bool& READINGDATA;
 
     // Shell (app/)
     void Event_Open();
     void SetScreen(Window1* w);
     void btnClose_Action();
 
-    // Serial link (link/)
+    // Serial link (ui/WindowLink.cpp)
     void PUPorts_Change();
     void btnConnect_Action();
-    void Serial1_DataAvailable();
-    void Serial1_Error();
-    void Serial1_Lost();
-    void ProcessInPacket();
-    void ReadDravinePacket();
-    void TimerReadDravinePacket_Action();
     void BlinkLight();
 
-    // Firmware update (update/)
+    // Firmware update (ui/WindowUpdate.cpp)
     void cmdBrowse_Action();
     void btnUpdate_Action();
-    void TimerSendFile_Action();
-    void GetNextLine();
-    void WriteDatatoUSB();
-    void TimerSendLine_Action();
     void ClearListBox();
 
     // How device bytes read in a one-line label: readable, never markup, line ends as spaces, and
@@ -110,9 +114,6 @@ public:
 
     // lblFileName: a file's name between fixed texts; only the name may be shortened to fit.
     void ShowFileText(const QString& before, const QString& name, const QString& after = QString());
-
-    // A face that renders the update its own way (the command line); null for none.
-    void setObserver(UpdateObserver* observer) { m_observer = observer ? observer : &m_noObserver; }
 
     SerialSystem& System() { return *m_system; }
     Desktop& desktop() { return *m_desktop; }
@@ -136,32 +137,20 @@ private:
     void StopUpdate();
     // Keyboard focus leaves the controls about to be disabled, so it never jumps to Close.
     void ParkFocus();
-    void ProcessUpdateAnswer();
-    void ResendLine(UpdateObserver::Write why);
-    void ReleaseNextLine();
-    // A new update, or one that has ended: no earlier copy is waited for.
-    void ForgetUnansweredCopies();
-    void AwaitStaleAnswers(std::int64_t deviceTookMs);
-    void CompleteUpdate();
-    bool LoadUpdateFile(const QString& path, QString* error);
-    // The list holds a line that would go out before the end mark.
+    // The file holds a line that would go out before the end mark.
     bool HasLinesToSend() const;
 
-    SerialSystem* m_system = nullptr;
-    TimerFactory* m_timers = nullptr;
-    Desktop* m_desktop = nullptr;
+    // UpdateObserver: the session's steps onto the bar, the list and the buttons.
+    void updateStarted(int lines) override;
+    void lineWritten(int row, const QByteArray& bytes, Write why) override;
+    void updateCompleted(int linesSent) override;
+    void updateStopped() override;
+    // LinkObserver: the light, the data line, a lost port.
+    void bytesArrived() override;
+    void dataLine(const QByteArray& chunk) override;
+    void portLost(const QString& port, bool duringUpdate, int line, int lines) override;
+
     QWidget* m_content = nullptr;
-    UpdateObserver m_noObserver;
-    UpdateObserver* m_observer = &m_noObserver;
-    // Why the next WriteDatatoUSB writes: told to the observer.
-    UpdateObserver::Write m_writeCause = UpdateObserver::Write::First;
-    // When each copy of the line in flight that is still unanswered was written, oldest first:
-    // answers pair with the writes in the order they were written.
-    std::deque<std::int64_t> m_unansweredSince;
-    // The line is accepted, but earlier copies of it are still unanswered: the next line waits
-    // for their answers, or for this timer to say that no more are coming.
-    bool m_awaitingStaleAnswers = false;
-    std::unique_ptr<Timer> m_staleAnswerSilence;
     // One step a frame paints what changed and tells assistive technology, within its own pace.
     void FrameStep();
     void AnnounceProgress(std::int64_t now);

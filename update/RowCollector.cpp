@@ -7,8 +7,8 @@ namespace tovrel {
 
 namespace {
 
-// Each row costs its bytes and a 4-byte end offset: at most a row per 4 bytes of file keeps
-// the offsets within the file's own size (a small file may have short rows all the same).
+// Each row costs 8 bytes of offsets beside the file's own bytes: at most a row per 4 bytes of file
+// keeps the offsets within twice the file's size (a small file may have short rows all the same).
 constexpr std::int64_t kRowsAlwaysAllowed = 1 << 16;
 constexpr qsizetype kHexRecordOverheadBytes = 5;   // count, address (2), type, checksum
 
@@ -26,8 +26,13 @@ int hexDigit(char c)
 } // namespace
 
 RowCollector::RowCollector(qint64 fileBytes, KeepRow keep)
-    : m_keep(std::move(keep)), m_mostRows(std::max<std::int64_t>(fileBytes / 4, kRowsAlwaysAllowed))
+    : m_keep(std::move(keep)), m_mostRows(mostRows(fileBytes))
 {
+}
+
+std::int64_t RowCollector::mostRows(qint64 fileBytes)
+{
+    return std::max<std::int64_t>(fileBytes / 4, kRowsAlwaysAllowed);
 }
 
 bool RowCollector::looksLikeHexRecord(const char* data, qsizetype size)

@@ -24,6 +24,9 @@ public:
 
     RowCollector(qint64 fileBytes, KeepRow keep);
 
+    // The most rows a file of this size may have: each row costs its bytes and its place.
+    static std::int64_t mostRows(qint64 fileBytes);
+
     void operator()(const char* data, qsizetype size, LineEnd end);
 
     std::int32_t countable() const { return m_countable; }

@@ -1,17 +1,16 @@
-// Choosing the update file and holding its lines.
-#include "ui/Listbox.h"
-#include "ui/ProgressBar.h"
-#include "ui/Window1.h"
+// Reading the update file and holding the rows that go to the device.
+#include "update/UpdateFile.h"
+
 #include "update/LineReader.h"
+#include "update/Protocol.h"
 #include "update/RowCollector.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QLabel>
-#include <QPushButton>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #ifdef Q_OS_UNIX
@@ -24,7 +23,7 @@ namespace tovrel {
 
 namespace {
 
-constexpr qsizetype kReadChunkBytes = 1 << 20;
+constexpr qint64 kReadChunkBytes = 1 << 20;
 
 #ifdef Q_OS_UNIX
 QString notARegularFile(mode_t mode)
@@ -39,8 +38,8 @@ QString notARegularFile(mode_t mode)
 }
 #endif
 
-// Only a regular file is an update file: a pipe with no writer would hang the window in the
-// open, and a device such as /dev/zero never ends.
+// Only a regular file is an update file: a pipe with no writer would hang in the open, and a
+// device such as /dev/zero never ends.
 bool openRegularFile(const QString& path, QFile& file, QString* error)
 {
 #ifdef Q_OS_UNIX
@@ -86,62 +85,65 @@ bool openRegularFile(const QString& path, QFile& file, QString* error)
 #endif
 }
 
+// How many rows the bytes split into, counted without storing any: CR LF, LF and a lone CR each
+// end one, and a last line without an end is one more.
+std::int64_t countRows(const QByteArray& bytes)
+{
+    std::int64_t rows = 0;
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
+    for (; p < end; ++p) {
+        if (*p == '\n') {
+            ++rows;
+        } else if (*p == '\r') {
+            ++rows;
+            if (p + 1 < end && p[1] == '\n')
+                ++p;
+        }
+    }
+    if (!bytes.isEmpty() && bytes.back() != '\n' && bytes.back() != '\r')
+        ++rows;
+    return rows;
+}
+
 } // namespace
 
-void Window1::cmdBrowse_Action()
+bool UpdateFile::load(const QString& path, QString* error)
 {
-    const FileType type{QStringLiteral("Hex/hex"), QStringLiteral("HEX"), QStringLiteral(".HEX")};
-    const QString before = lblFileName->text();
-    lblFileName->setText(QStringLiteral("Loading file plase wait..."));
-    UpdateFileName = desktop().GetOpenFolderItem(type);
-    if (!UpdateFileName) {
-        // Nothing was chosen: the label goes back to what it said of the file still loaded.
-        lblFileName->setText(before);
-        return;
-    }
-
-    Listbox1->DeleteAllRows();
-    // The count describes the list just loaded, which is what progress and pacing expect.
-    UpdateFileRowCount = 0;
-    QString error;
+    clear();
     bool loaded = false;
     try {
-        loaded = LoadUpdateFile(UpdateFileName->Path, &error);
+        loaded = read(path, error) && split(error);
     } catch (const std::bad_alloc&) {
-        error = QStringLiteral("not enough memory for it");
+        *error = QStringLiteral("not enough memory for it");
     }
-    if (!loaded) {
-        Listbox1->DeleteAllRows();
-        UpdateFileRowCount = 0;
-        btnUpdate->setEnabled(false);
-        ProgressBar1->setMaximum(UpdateFileRowCount);
-        ShowFileText(QStringLiteral("Could not read "), UpdateFileName->Name(), QStringLiteral(": ") + error);
-        return;
-    }
-
-    // Update only when a line would go out before the end mark; otherwise it would report
-    // success having sent nothing.
-    btnUpdate->setEnabled(HasLinesToSend() && Serial1->IsOpen());
-    QString note;
-    if (Listbox1->ListCount() == 0)
-        note = QStringLiteral(" (nothing to send: it is empty)");
-    else if (!HasLinesToSend())
-        note = QStringLiteral(" (nothing to send: its first line holds \";\")");
-    ShowFileText(QStringLiteral("Selected file: "), UpdateFileName->Name(), note);
-    ProgressBar1->setMaximum(UpdateFileRowCount);
+    if (!loaded)
+        clear();
+    return loaded;
 }
 
-bool Window1::HasLinesToSend() const
+void UpdateFile::clear()
 {
-    return Listbox1->ListCount() > 0 && !Listbox1->List(0).contains(';');
+    m_bytes = QByteArray();
+    m_begins = {};
+    m_ends = {};
+    m_countable = 0;
 }
 
-void Window1::ShowFileText(const QString& before, const QString& name, const QString& after)
+QByteArray UpdateFile::row(int index) const
 {
-    lblFileName->setText(before, name, after);
+    if (index < 0 || index >= rowCount())
+        return {};
+    const auto i = static_cast<size_t>(index);
+    return m_bytes.mid(m_begins[i], static_cast<qsizetype>(m_ends[i] - m_begins[i]));
 }
 
-bool Window1::LoadUpdateFile(const QString& path, QString* error)
+bool UpdateFile::hasLinesToSend() const
+{
+    return rowCount() > 0 && !row(0).contains(protocol::kEndMark);
+}
+
+bool UpdateFile::read(const QString& path, QString* error)
 {
     QFile file;
     if (!openRegularFile(path, file, error))
@@ -151,14 +153,11 @@ bool Window1::LoadUpdateFile(const QString& path, QString* error)
         *error = QStringLiteral("larger than %1 MiB").arg(kMostUpdateFileBytes >> 20);
         return false;
     }
-    Listbox1->reserveBytes(size);
-
-    LineSplitter splitter;
-    RowCollector rows(size, [this](const char* data, qsizetype n) { Listbox1->AddRow(data, n); });
-    QByteArray chunk(std::min<qint64>(kReadChunkBytes, size + 1), Qt::Uninitialized);
+    // One byte more than the size says: a file of the system (/proc, /sys) that reads more shows it.
+    QByteArray bytes(size + 1, Qt::Uninitialized);
     qint64 total = 0;
     for (;;) {
-        const qint64 n = file.read(chunk.data(), chunk.size());
+        const qint64 n = file.read(bytes.data() + total, std::min(kReadChunkBytes, bytes.size() - total));
         if (n < 0) {
             // A pseudo file (/proc/kmsg) may have nothing yet: it is no update file either.
             *error = file.error() == QFileDevice::NoError || errno == EAGAIN
@@ -169,25 +168,49 @@ bool Window1::LoadUpdateFile(const QString& path, QString* error)
         if (n == 0)
             break;
         total += n;
-        // Files of the system (/proc, /sys) read more or less than their size says.
         if (total > size) {
             *error = QStringLiteral("reads more than its size");
             return false;
         }
-        splitter.feed(chunk.constData(), n, rows);
-        if (rows.refused())
-            break;
     }
-    if (!rows.refused() && total != size) {
+    if (total != size) {
         *error = QStringLiteral("reads less than its size");
         return false;
     }
-    splitter.finish(rows);
-    if (rows.refused() || !rows.refusal().isEmpty()) {
-        *error = rows.refusal();
+    bytes.truncate(size);
+    m_bytes = std::move(bytes);
+    return true;
+}
+
+bool UpdateFile::split(QString* error)
+{
+    const qint64 size = m_bytes.size();
+    // Judged before a single row is stored: a file of bare line ends costs no more than itself.
+    const std::int64_t rows = countRows(m_bytes);
+    if (rows > RowCollector::mostRows(size)) {
+        *error = QStringLiteral("too many short lines");
         return false;
     }
-    UpdateFileRowCount = rows.countable();
+    m_begins.reserve(static_cast<size_t>(rows));
+    m_ends.reserve(static_cast<size_t>(rows));
+
+    const char* const base = m_bytes.constData();
+    // The whole file is split in one go, so every row but a last one without a line end points
+    // into the bytes; that one is the file's tail, before a CR that ends the file.
+    const qint64 tailEnd = size > 0 && m_bytes.back() == '\r' ? size - 1 : size;
+    RowCollector collector(size, [&](const char* data, qsizetype n) {
+        const qint64 begin = data >= base && data + n <= base + size ? data - base : tailEnd - n;
+        m_begins.push_back(static_cast<quint32>(begin));
+        m_ends.push_back(static_cast<quint32>(begin + n));
+    });
+    LineSplitter splitter;
+    splitter.feed(base, size, collector);
+    splitter.finish(collector);
+    if (collector.refused() || !collector.refusal().isEmpty()) {
+        *error = collector.refusal();
+        return false;
+    }
+    m_countable = collector.countable();
     return true;
 }
 

@@ -5,9 +5,9 @@
 
 namespace tovrel {
 
-// What an update goes through, for a face other than the window's own controls (the command
-// line renders it as progress, events and a log). The window calls it at each step; every
-// function has an empty default so a face listens only to what it renders.
+// What an update goes through, for the faces that render it (the window's controls, the command
+// line's progress, events and log). Every function has an empty default so a face listens only to
+// what it renders.
 class UpdateObserver {
 public:
     // Why a line was written.
@@ -24,13 +24,10 @@ public:
     // A resend that was due was held back because an earlier copy is still going out.
     virtual void resendHeld(int row) { (void)row; }
     virtual void answerJudged(const QByteArray& bytes, Answer how) { (void)bytes, (void)how; }
-    // The ";" line or the end of the list was reached; `linesSent` lines were accepted.
+    // The ";" line or the end of the rows was reached; `linesSent` lines were accepted.
     virtual void updateCompleted(int linesSent) { (void)linesSent; }
-    // The port went away; during an update `row` is the line (from 0) that was in flight.
-    virtual void portLost(const QString& port, bool duringUpdate, int row, int lines)
-    {
-        (void)port, (void)duringUpdate, (void)row, (void)lines;
-    }
+    // The update ended where it stood (a lost port, a stop): nothing more goes out.
+    virtual void updateStopped() {}
 };
 
 } // namespace tovrel

@@ -1,13 +1,11 @@
 // Any sequence of chunks, in and out of update mode, with timer steps between them: no crash,
 // one light change per chunk, READINGDATA exactly while its timer runs, and nothing written to
-// the port outside an update.
-#include "fakes/FakeDesktop.h"
+// the port outside an update. The engine alone: no application object, no widget.
 #include "fakes/FakeSerial.h"
 #include "fakes/VirtualClock.h"
-#include "ui/Oval.h"
-#include "ui/Window1.h"
-
-#include <QApplication>
+#include "link/Link.h"
+#include "update/UpdateFile.h"
+#include "update/UpdateSession.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,25 +21,27 @@ void check(bool ok)
         std::abort();
 }
 
-} // namespace
+struct LightCount : LinkObserver {
+    int changes = 0;
+    void bytesArrived() override { ++changes; }
+};
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(*argc, *argv);
-    return 0;
-}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FakeSerialSystem system;
     system.add(QStringLiteral("ttyUSB0"));
     VirtualClock clock;
-    FakeDesktop desktop;
     auto ownedSerial = std::make_unique<FakeSerial>();
     FakeSerial* serial = ownedSerial.get();
-    std::unique_ptr<Window1> window = Window1::Create(Services{&system, std::move(ownedSerial), &clock, &desktop});
-    check(serial->IsOpen());
+    Link link(system, std::move(ownedSerial), clock);
+    UpdateFile file;
+    UpdateSession session(link.port(), clock, file);
+    link.setSession(&session);
+    LightCount light;
+    link.setObserver(&light);
+    check(link.open(system.ports.front()));
 
     size_t at = 0;
     while (at < size) {
@@ -51,29 +51,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 1: {
             // A chunk of up to 31 bytes, taken from the input.
             const size_t n = std::min<size_t>(op / 4 % 32, size - at);
-            const QRgb before = window->Oval1->FillColor().rgb();
+            const int before = light.changes;
             const size_t writes = serial->writes.size();
-            const bool updating = window->FLASHUPDATE;
+            const bool updating = session.FLASHUPDATE;
             serial->feed(QByteArray(reinterpret_cast<const char*>(data + at), static_cast<qsizetype>(n)));
             at += n;
-            check(window->Oval1->FillColor().rgb() != before);
+            check(light.changes == before + 1);
             if (!updating)
                 check(serial->writes.size() == writes);
             break;
         }
         case 2: {
             const size_t writes = serial->writes.size();
-            const bool updating = window->FLASHUPDATE;
+            const bool updating = session.FLASHUPDATE;
             clock.advance(op / 4 * 4);
             if (!updating)
                 check(serial->writes.size() == writes);
             break;
         }
         case 3:
-            window->FLASHUPDATE = !window->FLASHUPDATE;
+            session.FLASHUPDATE = !session.FLASHUPDATE;
             break;
         }
-        check(window->READINGDATA == window->TimerReadDravinePacket->Enabled());
+        check(link.READINGDATA == link.TimerReadDravinePacket->Enabled());
     }
     return 0;
 }

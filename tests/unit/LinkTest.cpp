@@ -1,5 +1,5 @@
 #include "fakes/WindowFixture.h"
-#include "link/ManualConnect.h"
+#include "link/PortNames.h"
 #include "ui/Oval.h"
 
 #include <QComboBox>
@@ -247,7 +247,9 @@ TEST_F(ReceivePath, LightTogglesOncePerChunkWhateverTheMode)
     EXPECT_EQ(rgbOf(w.Oval1), 0x00FF00u);
     serial->feed("");   // an event that reads nothing still toggles
     EXPECT_EQ(rgbOf(w.Oval1), 0xFF0000u);
-    w.FLASHUPDATE = true;
+    load(writeFile(QStringLiteral("fw.hex"), "a\n;\n"));
+    w.btnUpdate->click();
+    ASSERT_TRUE(w.FLASHUPDATE);
     serial->feed("x");
     EXPECT_EQ(rgbOf(w.Oval1), 0x00FF00u);
     w.Oval1->setFillColor(QColor(0x12, 0x34, 0x56));
@@ -295,33 +297,6 @@ TEST_F(ReceivePath, LineSplitBeforeItsCrLosesItsStart)
     serial->feed("1.5\r");
     clock.advance(50);
     EXPECT_EQ(w.lblData->text(), "1.5");
-}
-
-TEST_F(ReceivePath, InUpdateModeBytesGatherUntilXonAndAreNeverShown)
-{
-    Window1& w = openConnected();
-    w.FLASHUPDATE = true;
-    serial->feed("\x06");
-    EXPECT_EQ(w.inpkt, QByteArray("\x06"));
-    serial->feed(QByteArray("\x11tail\r", 6));
-    // Handed over whole, then everything (the bytes after XON too) is gone.
-    EXPECT_TRUE(w.inpkt.isEmpty());
-    EXPECT_TRUE(w.inbuff.isEmpty());
-    clock.advance(100);
-    EXPECT_TRUE(w.lblData->text().isEmpty());
-    EXPECT_FALSE(w.READINGDATA);
-}
-
-TEST_F(ReceivePath, FloodWithoutXonStaysBoundedAndKeepsAnEarlierAck)
-{
-    Window1& w = openConnected();
-    w.FLASHUPDATE = true;
-    serial->feed("\x06");
-    const QByteArray junk(256 * 1024, '~');
-    for (int i = 0; i < 40; ++i)
-        serial->feed(junk);
-    EXPECT_LE(w.inpkt.size(), 2 * 1024 * 1024);
-    EXPECT_TRUE(w.inpkt.contains('\x06'));
 }
 
 struct ShownCase {

@@ -88,9 +88,9 @@ TEST_F(StartState, WindowFrameTimersPropertiesAndSerialSettings)
         int period;
         bool enabled;
     };
-    const TimerDesign timers[] = {{w.TimerSendFile.get(), 1, false},
-                                  {w.TimerSendLine.get(), 1000, true},
-                                  {w.TimerReadDravinePacket.get(), 50, false}};
+    const TimerDesign timers[] = {{w.TimerSendFile, 1, false},
+                                  {w.TimerSendLine, 1000, true},
+                                  {w.TimerReadDravinePacket, 50, false}};
     for (const TimerDesign& t : timers) {
         EXPECT_EQ(t.timer->Mode(), 2);
         EXPECT_EQ(t.timer->Period(), t.period);

@@ -1,6 +1,5 @@
 #include "fakes/WindowFixture.h"
 #include "ui/Listbox.h"
-#include "update/LineReader.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -8,60 +7,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include <cstring>
 #include <functional>
-
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace tovrel::testing {
 namespace {
-
-// ---- Line reader ----------------------------------------------------------------------------
-
-struct SplitCase {
-    const char* scenario;
-    QByteArray input;
-    QList<QByteArray> rows;
-};
-
-class LineSplitting : public ::testing::TestWithParam<SplitCase> {};
-
-QList<QByteArray> splitInChunks(const QByteArray& input, qsizetype chunk)
-{
-    QList<QByteArray> rows;
-    LineSplitter splitter;
-    auto onLine = [&](const char* data, qsizetype size, LineEnd) { rows << QByteArray(data, size); };
-    for (qsizetype at = 0; at < input.size(); at += chunk)
-        splitter.feed(input.constData() + at, std::min(chunk, input.size() - at), onLine);
-    splitter.finish(onLine);
-    return rows;
-}
-
-TEST_P(LineSplitting, SameRowsWhereverTheChunksAreCut)
-{
-    const SplitCase& c = GetParam();
-    for (qsizetype chunk : {qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(1 << 20)}) {
-        SCOPED_TRACE(chunk);
-        EXPECT_EQ(splitInChunks(c.input, chunk), c.rows);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Ends, LineSplitting,
-    ::testing::Values(
-        SplitCase{"lf", ":10\n:20\n", {":10", ":20"}},
-        SplitCase{"crlf", ":10\r\n:20\r\n", {":10", ":20"}},
-        SplitCase{"lone_cr", ":10\r:20\r", {":10", ":20"}},
-        SplitCase{"mixed", "a\r\nb\nc\rd", {"a", "b", "c", "d"}},
-        SplitCase{"no_final_end", "a\nb", {"a", "b"}},
-        SplitCase{"empty_lines", "\n\r\n\r", {"", "", ""}},
-        SplitCase{"cr_cr_lf", "a\r\r\nb", {"a", "", "b"}},
-        SplitCase{"empty_file", "", {}},
-        SplitCase{"binary", QByteArray("\0\xFF;\x05\n", 5), {QByteArray("\0\xFF;\x05", 4)}}),
-    [](const auto& info) { return std::string(info.param.scenario); });
 
 // ---- Loading --------------------------------------------------------------------------------
 
@@ -153,68 +102,6 @@ TEST_F(Loading, UnreadableFileEmptiesTheListDisablesUpdateAndSaysWhy)
     EXPECT_TRUE(w.lblFileName->text().contains("folder"));
     EXPECT_FALSE(w.btnUpdate->isEnabled());
 }
-
-struct SpecialFile {
-    const char* scenario;
-    // Makes the file in the folder and returns its path.
-    std::function<QString(const QString& folder)> make;
-    const char* reason;
-};
-
-class LoadingSpecialFile : public Loading, public ::testing::WithParamInterface<SpecialFile> {};
-
-TEST_P(LoadingSpecialFile, IsRefusedWithoutBlockingOrReadingIt)
-{
-    Window1& w = openConnected();
-    load(writeFile(QStringLiteral("good.hex"), "a\n"));
-    const QString path = GetParam().make(tempDir.path());
-    ASSERT_FALSE(path.isEmpty());
-    // A pipe with no writer would hang here for good; /dev/zero would never end.
-    load(path);
-    EXPECT_EQ(w.Listbox1->ListCount(), 0);
-    EXPECT_EQ(w.UpdateFileRowCount, 0);
-    EXPECT_FALSE(w.btnUpdate->isEnabled());
-    EXPECT_EQ(w.lblFileName->text(), QStringLiteral("Could not read %1: %2")
-                                          .arg(QFileInfo(path).fileName(), QLatin1String(GetParam().reason)));
-}
-
-QString makeFifo(const QString& folder)
-{
-    const QString path = folder + QStringLiteral("/fifo.hex");
-    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path : QString();
-}
-
-QString makeSocket(const QString& folder)
-{
-    const QString path = folder + QStringLiteral("/socket.hex");
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = QFile::encodeName(path);
-    if (fd < 0 || name.size() >= static_cast<qsizetype>(sizeof address.sun_path))
-        return QString();
-    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);   // the socket file stays
-    return bound ? path : QString();
-}
-
-QString linkTo(const QString& folder, const QString& target)
-{
-    const QString path = folder + QStringLiteral("/link.hex");
-    return QFile::link(target, path) ? path : QString();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, LoadingSpecialFile,
-    ::testing::Values(SpecialFile{"fifo_without_writer", makeFifo, "it is a pipe, not a regular file"},
-                      SpecialFile{"dev_zero", [](const QString&) { return QStringLiteral("/dev/zero"); },
-                                  "it is a device, not a regular file"},
-                      SpecialFile{"socket", makeSocket, "it is a socket, not a regular file"},
-                      SpecialFile{"link_to_a_fifo",
-                                  [](const QString& folder) { return linkTo(folder, makeFifo(folder)); },
-                                  "it is a pipe, not a regular file"}),
-    [](const auto& info) { return std::string(info.param.scenario); });
 
 TEST_F(Loading, FileNameWithMarkupIsShownAsText)
 {

@@ -6,7 +6,7 @@
 #include "RigOptions.h"
 
 #include "app/App.h"
-#include "app/SignalCloser.h"
+#include "platform/SignalCloser.h"
 #include "platform/QtSerial.h"
 #include "platform/QtTimer.h"
 #include "ui/Window1.h"

@@ -10,7 +10,8 @@ namespace tovrel {
 
 // Turns SIGTERM, SIGINT and SIGHUP into a call on the event loop, so the program ends the way
 // Close ends it (port closed, its line settings restored) rather than dying mid-write. The
-// handler only writes the signal's number to a socket; `onSignal` runs later, on the loop.
+// handler only writes the signal's number to a socket; `onSignal` runs later, on the loop. One at
+// a time in a process; its end puts back what the signals did before.
 class SignalCloser : public QObject {
 public:
     explicit SignalCloser(std::function<void(int signal)> onSignal);

@@ -1,119 +1,104 @@
 // Sending the update file line by line, each paced by the device's answer.
-#include "ui/Listbox.h"
-#include "ui/ProgressBar.h"
-#include "ui/Window1.h"
+#include "update/UpdateSession.h"
 
-#include <QComboBox>
-#include <QLabel>
-#include <QPushButton>
+#include "platform/Serial.h"
+#include "update/Protocol.h"
+#include "update/UpdateFile.h"
 
 #include <algorithm>
 
 namespace tovrel {
 
-namespace {
+using namespace protocol;
 
-constexpr char kAck = 0x06;
-constexpr char kCr = 0x0D;
-constexpr char kXon = 0x11;
-constexpr int kStartDelayMs = 2000;
-constexpr int kNextLineMs = 1;
-constexpr std::int64_t kResendSilenceMs = 1000;
-// How much later than the device's own time an answer may still arrive (the line, the system).
-constexpr std::int64_t kAnswerJitterMs = 100;
-// However long a copy took (it may have waited in a slow line's queue), a lost copy never holds
-// the next line longer than this.
-constexpr std::int64_t kMostStaleWaitMs = 5000;
-// "RRMR" and ENQ, with no CR.
-const QByteArray kUpdateStart = QByteArrayLiteral("RRMR\x05");
+UpdateSession::UpdateSession(Serial& port, TimerFactory& timers, const UpdateFile& file)
+    : m_port(port), m_timers(timers), m_file(file)
+{
+    // Both run from creation, as the window's design timers do; the resend timer does nothing
+    // while no line is in flight.
+    TimerSendFile = m_timers.createTimer(Timer::kModeMultiple, kNextLineMs);
+    TimerSendLine = m_timers.createTimer(Timer::kModeMultiple, kResendSilenceMs);
+    m_staleAnswerSilence = m_timers.createTimer(Timer::kModeMultiple, kResendSilenceMs);
+    m_staleAnswerSilence->setEnabled(false);
+    TimerSendFile->Action = [this] { TimerSendFile_Action(); };
+    TimerSendLine->Action = [this] { TimerSendLine_Action(); };
+    m_staleAnswerSilence->Action = [this] {
+        // Silence: the copies still unanswered were lost on the way.
+        m_unansweredSince.clear();
+        ReleaseNextLine();
+    };
+}
 
-} // namespace
+UpdateSession::~UpdateSession() = default;
 
-void Window1::btnUpdate_Action()
+void UpdateSession::btnUpdate_Action()
 {
     if (!FLASHUPDATE) {
-        // A new update starts from the top of the list it was loaded with.
+        // A new update starts from the top of the rows it was loaded with.
         SendFileRow = 0;
         OutString = QByteArray();
-        ProgressBar1->setValue(0);
-        ProgressBar1->showValue(false);
     }
     ForgetUnansweredCopies();
-    Serial1->Write(kUpdateStart);
-    inbuff = QByteArray();
+    m_port.Write(kUpdateStart);
     FLASHUPDATE = true;
     TimerSendFile->setPeriod(kStartDelayMs);
     TimerSendFile->setEnabled(true);
-    ProgressBar1->setVisible(true);
-    m_observer->updateStarted(UpdateFileRowCount);
-    // A second start, a new file or another port in mid-transfer would hand the device a
-    // corrupted firmware, or the rest of it to another device.
-    ParkFocus();
-    btnUpdate->setEnabled(false);
-    cmdBrowse->setEnabled(false);
-    m_portMenuWasEnabled = PUPorts->isEnabled();
-    m_connectWasEnabled = btnConnect->isEnabled();
-    PUPorts->setEnabled(false);
-    btnConnect->setEnabled(false);
+    m_observer->updateStarted(m_file.countable());
 }
 
-void Window1::TimerSendFile_Action()
+void UpdateSession::TimerSendFile_Action()
 {
     TimerSendFile->setEnabled(false);
     TimerSendFile->setPeriod(kNextLineMs);
     if (OutString.contains("';"))
         return;
-    // Every line has been accepted and no end mark came: the update is done.
-    if (SendFileRow < 0 || SendFileRow >= Listbox1->ListCount()) {
+    // Every row has been accepted and no end mark came: the update is done.
+    if (SendFileRow < 0 || SendFileRow >= m_file.rowCount()) {
         CompleteUpdate();
         return;
     }
     GetNextLine();
-    if (SendFileRow > UpdateFileRowCount)
+    if (SendFileRow > m_file.countable())
         return;
-    if (OutString.contains(';')) {
+    if (OutString.contains(kEndMark)) {
         CompleteUpdate();
         return;
     }
     m_writeCause = UpdateObserver::Write::First;
     WriteDatatoUSB();
     ++SendFileRow;
-    ProgressBar1->setValue(SendFileRow);
-    RequestFrame();
 }
 
-void Window1::GetNextLine()
+void UpdateSession::GetNextLine()
 {
-    OutString = Listbox1->List(SendFileRow);
+    OutString = m_file.row(SendFileRow);
     OutString.append(kCr);
-    Listbox1->setSelected(SendFileRow, true);
-    Listbox1->setScrollPosition(SendFileRow);
 }
 
-void Window1::WriteDatatoUSB()
+void UpdateSession::WriteDatatoUSB()
 {
-    Serial1->Flush();
-    Serial1->Write(OutString);
+    m_port.Flush();
+    m_port.Write(OutString);
     if (!OutString.isEmpty())
-        m_unansweredSince.push_back(m_timers->nowMs());
-    // The row in flight: the pacing step counts it only after the write.
+        m_unansweredSince.push_back(m_timers.nowMs());
+    // The row in flight: a first write is counted only after it.
     const int row = m_writeCause == UpdateObserver::Write::First ? SendFileRow : SendFileRow - 1;
     m_observer->lineWritten(row, OutString, m_writeCause);
     TimerSendLine->setEnabled(false);
     TimerSendLine->setEnabled(true);
 }
 
-void Window1::TimerSendLine_Action()
+void UpdateSession::TimerSendLine_Action()
 {
     if (FLASHUPDATE && OutString.size() > 0)
         ResendLine(UpdateObserver::Write::ResendSilence);
 }
 
-void Window1::ResendLine(UpdateObserver::Write why)
+void UpdateSession::ResendLine(UpdateObserver::Write why)
 {
     // A copy still waiting to go out will reach the device anyway; queueing another behind it
     // on a slow line would pile up copies without end.
-    if (Serial1->BytesToWrite() > 0) {
+    if (m_port.BytesToWrite() > 0) {
         TimerSendLine->setEnabled(false);
         TimerSendLine->setEnabled(true);
         m_observer->resendHeld(SendFileRow - 1);
@@ -123,33 +108,31 @@ void Window1::ResendLine(UpdateObserver::Write why)
     WriteDatatoUSB();
 }
 
-void Window1::ProcessUpdateAnswer()
+void UpdateSession::ProcessUpdateAnswer(const QByteArray& answer)
 {
-    const bool ack = inbuff.contains(kAck);
-    const bool xon = inbuff.contains(kXon);
+    const bool ack = answer.contains(kAck);
+    const bool xon = answer.contains(kXon);
     if (!xon)
         return;
     // The copy this answer belongs to, and how long the device took over it.
     std::int64_t tookMs = 0;
     if (!m_unansweredSince.empty()) {
-        tookMs = m_timers->nowMs() - m_unansweredSince.front();
+        tookMs = m_timers.nowMs() - m_unansweredSince.front();
         m_unansweredSince.pop_front();
     }
     if (m_awaitingStaleAnswers) {
         // The answer to an earlier copy of the line already accepted: it says nothing of the next.
-        m_observer->answerJudged(inbuff, UpdateObserver::Answer::Stale);
-        inbuff = QByteArray();
+        m_observer->answerJudged(answer, UpdateObserver::Answer::Stale);
         if (m_unansweredSince.empty())
             ReleaseNextLine();
         else
             AwaitStaleAnswers(tookMs);
         return;
     }
-    m_observer->answerJudged(inbuff, ack ? UpdateObserver::Answer::Accepted : UpdateObserver::Answer::Refused);
+    m_observer->answerJudged(answer, ack ? UpdateObserver::Answer::Accepted : UpdateObserver::Answer::Refused);
     if (ack) {
         // The resend timer goes off before the next line is paced.
         TimerSendLine->setEnabled(false);
-        inbuff = QByteArray();
         if (!m_unansweredSince.empty()) {
             // Answers to our own resends are still coming; taken for the next line they would
             // accept it unseen.
@@ -159,12 +142,11 @@ void Window1::ProcessUpdateAnswer()
         }
         TimerSendFile->setEnabled(true);
     } else {
-        inbuff = QByteArray();
         ResendLine(UpdateObserver::Write::ResendRefused);
     }
 }
 
-void Window1::AwaitStaleAnswers(std::int64_t deviceTookMs)
+void UpdateSession::AwaitStaleAnswers(std::int64_t deviceTookMs)
 {
     // A device that took longer than the resend second over one copy may take as long over the
     // next: its silence means no more answers only once that much time has passed. A copy lost
@@ -175,14 +157,14 @@ void Window1::AwaitStaleAnswers(std::int64_t deviceTookMs)
     m_staleAnswerSilence->setEnabled(true);
 }
 
-void Window1::ForgetUnansweredCopies()
+void UpdateSession::ForgetUnansweredCopies()
 {
     m_unansweredSince.clear();
     m_awaitingStaleAnswers = false;
     m_staleAnswerSilence->setEnabled(false);
 }
 
-void Window1::ReleaseNextLine()
+void UpdateSession::ReleaseNextLine()
 {
     m_awaitingStaleAnswers = false;
     m_staleAnswerSilence->setEnabled(false);
@@ -190,35 +172,26 @@ void Window1::ReleaseNextLine()
     TimerSendFile->setEnabled(true);
 }
 
-void Window1::StopUpdate()
+int UpdateSession::lines() const
 {
+    return m_file.countable();
+}
+
+void UpdateSession::StopUpdate()
+{
+    const bool wasUpdating = FLASHUPDATE;
     FLASHUPDATE = false;
     TimerSendFile->setEnabled(false);
     TimerSendLine->setEnabled(false);
     ForgetUnansweredCopies();
-    ShowLastProgress();
-    ProgressBar1->setVisible(false);
+    if (wasUpdating)
+        m_observer->updateStopped();
 }
 
-void Window1::ClearListBox()
+void UpdateSession::CompleteUpdate()
 {
-    Listbox1->DeleteAllRows();
-}
-
-void Window1::CompleteUpdate()
-{
-    ClearListBox();
-    Listbox1->setVisible(false);
-    lblInfo->setVisible(true);
-    ShowInfo(QStringLiteral("Tovrel update complete!"));
-    btnUpdate->setEnabled(false);
-    cmdBrowse->setEnabled(false);
     FLASHUPDATE = false;
     ForgetUnansweredCopies();
-    ShowLastProgress();
-    ProgressBar1->setVisible(false);
-    PUPorts->setEnabled(m_portMenuWasEnabled);
-    btnConnect->setEnabled(m_connectWasEnabled);
     m_observer->updateCompleted(SendFileRow);
 }
 

@@ -1,9 +1,6 @@
 // Answers pair with the copies written in the order they were written: an answer to our own
 // resend never accepts the next line.
-#include "fakes/WindowFixture.h"
-
-#include <QLabel>
-#include <QPushButton>
+#include "EngineFixture.h"
 
 #include <map>
 #include <set>
@@ -58,7 +55,7 @@ struct PacedDevice {
     }
 };
 
-class AnswerPairing : public WindowFixture {
+class AnswerPairing : public EngineFixture {
 protected:
     // Runs an update of `lines` (and a ";" end line) against the device until it completes;
     // returns the virtual time from the press to completion.
@@ -72,16 +69,14 @@ protected:
         for (const QByteArray& line : lines)
             device.expected << line + "\r";
 
-        Window1& w = openConnected();
-        load(writeFile(QStringLiteral("fw.hex"), file));
         const std::int64_t pressed = clock.now();
-        w.btnUpdate->click();
+        start(file);
 
         std::multimap<std::int64_t, PacedDevice::Answer> due;
         std::int64_t busyUntil = 0;
         int copies = 0;
         size_t seen = 0;
-        for (int ms = 0; ms < 60000 && w.FLASHUPDATE; ++ms) {
+        for (int ms = 0; ms < 60000 && session->FLASHUPDATE; ++ms) {
             clock.advance(1);
             for (; seen < serial->writes.size(); ++seen) {
                 const QByteArray& written = serial->writes[seen];
@@ -102,7 +97,7 @@ protected:
                 serial->feed(answer.bytes);
             }
         }
-        EXPECT_FALSE(w.FLASHUPDATE) << "the update never ended";
+        EXPECT_FALSE(session->FLASHUPDATE) << "the update never ended";
         return clock.now() - pressed;
     }
 
@@ -131,7 +126,7 @@ TEST_P(AnswerPairingCases, EveryLineIsAcceptedOnceInOrderAndTheUpdateCompletes)
     // Complete only once the device has acknowledged every line.
     EXPECT_EQ(device.acknowledged, device.expected);
     EXPECT_EQ(device.unexpected, 0);
-    EXPECT_EQ(window->lblInfo->text(), "Tovrel update complete!");
+    EXPECT_EQ(events.completed, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,10 +1,11 @@
-#include "app/SignalCloser.h"
+#include "platform/SignalCloser.h"
 
 #include <QSocketNotifier>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@ namespace {
 #ifdef Q_OS_UNIX
 int s_pipe[2] = {-1, -1};
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// What each signal did before the hand-off took it, to be put back when the hand-off ends.
+struct sigaction s_replaced[std::size(kSignals)];
 
 void onSignal(int number)
 {
@@ -32,6 +35,8 @@ void onSignal(int number)
 SignalCloser::SignalCloser(std::function<void(int)> onSignalCall) : m_onSignal(std::move(onSignalCall))
 {
 #ifdef Q_OS_UNIX
+    // One hand-off per process: the handler knows one socket.
+    Q_ASSERT(s_pipe[0] < 0);
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_pipe) != 0)
         return;
     ::fcntl(s_pipe[0], F_SETFL, O_NONBLOCK);
@@ -41,16 +46,18 @@ SignalCloser::SignalCloser(std::function<void(int)> onSignalCall) : m_onSignal(s
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int number : kSignals)
-        ::sigaction(number, &action, nullptr);
+    for (size_t i = 0; i < std::size(kSignals); ++i)
+        ::sigaction(kSignals[i], &action, &s_replaced[i]);
 #endif
 }
 
 SignalCloser::~SignalCloser()
 {
 #ifdef Q_OS_UNIX
-    for (const int number : kSignals)
-        std::signal(number, SIG_DFL);
+    if (!m_notifier)
+        return;
+    for (size_t i = 0; i < std::size(kSignals); ++i)
+        ::sigaction(kSignals[i], &s_replaced[i], nullptr);
     if (s_pipe[0] >= 0) {
         ::close(s_pipe[0]);
         ::close(s_pipe[1]);

@@ -4,9 +4,9 @@
 
 namespace tovrel {
 
-// Whether a row of the port menu looks like the device's port and so enables Connect.
+// Whether a port's name looks like the device's adapter (a menu row that enables Connect).
 bool portNameEnablesConnect(const QString& name);
-// The device path under which Connect looks a row's port up.
+// The device path under which Connect looks a menu row's port up.
 QString portPathFor(const QString& name);
 
 } // namespace tovrel

@@ -1,0 +1,23 @@
+# Fails when the engine's test program needs Qt Gui or Widgets, or an engine source includes them.
+execute_process(COMMAND readelf -d ${BINARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "readelf could not read ${BINARY}")
+endif()
+if(NOT dynamic MATCHES "libQt6Core")
+    message(FATAL_ERROR "${BINARY} does not link Qt Core: the check reads the wrong thing")
+endif()
+if(dynamic MATCHES "libQt6(Gui|Widgets)")
+    message(FATAL_ERROR "the engine's tests link Qt Gui or Widgets:\n${dynamic}")
+endif()
+file(GLOB engine_sources ${SOURCE_DIR}/update/* ${SOURCE_DIR}/link/* ${SOURCE_DIR}/platform/Serial.*
+     ${SOURCE_DIR}/platform/Timer.h ${SOURCE_DIR}/platform/QtSerial.* ${SOURCE_DIR}/platform/QtTimer.*
+     ${SOURCE_DIR}/platform/SignalCloser.*)
+foreach(source ${engine_sources})
+    file(STRINGS ${source} includes REGEX "#include")
+    foreach(line ${includes})
+        if(line MATCHES "<Qt(Gui|Widgets)/|<Q(Widget|Application|GuiApplication|Color|Label|PushButton|ComboBox)>|\"ui/")
+            message(FATAL_ERROR "${source} includes the window's toolkit: ${line}")
+        endif()
+    endforeach()
+endforeach()
+message(STATUS "the engine knows no widget (${BINARY}, ${engine_sources})")

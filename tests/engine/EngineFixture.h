@@ -1,0 +1,111 @@
+#pragma once
+
+#include "fakes/FakeSerial.h"
+#include "fakes/VirtualClock.h"
+#include "link/Link.h"
+#include "update/UpdateFile.h"
+#include "update/UpdateSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <memory>
+#include <ostream>
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray& bytes, std::ostream* os)
+{
+    *os << "hex:" << bytes.toHex().toStdString();
+}
+
+namespace tovrel::testing {
+
+// What the engine told its faces.
+struct EngineEvents : UpdateObserver, LinkObserver {
+    int started = 0;
+    int completed = 0;
+    int completedLines = -1;
+    int stopped = 0;
+    int accepted = 0;
+    int stale = 0;
+    int refused = 0;
+    int lightChanges = 0;
+    QList<QByteArray> dataLines;
+    QStringList lost;   // "PORT during LINE of LINES" or "PORT idle"
+
+    void updateStarted(int) override { ++started; }
+    void answerJudged(const QByteArray&, Answer how) override
+    {
+        accepted += how == Answer::Accepted;
+        refused += how == Answer::Refused;
+        stale += how == Answer::Stale;
+    }
+    void updateCompleted(int linesSent) override
+    {
+        ++completed;
+        completedLines = linesSent;
+    }
+    void updateStopped() override { ++stopped; }
+    void bytesArrived() override { ++lightChanges; }
+    void dataLine(const QByteArray& chunk) override { dataLines << chunk; }
+    void portLost(const QString& port, bool duringUpdate, int line, int lines) override
+    {
+        lost << (duringUpdate ? QStringLiteral("%1 during %2 of %3").arg(port).arg(line).arg(lines)
+                              : QStringLiteral("%1 idle").arg(port));
+    }
+};
+
+// The engine alone on the fakes, with no application object: the link, the file and a session.
+class EngineFixture : public ::testing::Test {
+protected:
+    FakeSerialSystem system;
+    VirtualClock clock;
+    FakeSerial* serial = nullptr;
+    UpdateFile file;
+    std::unique_ptr<Link> link;
+    std::unique_ptr<UpdateSession> session;
+    EngineEvents events;
+    QTemporaryDir tempDir;
+
+    EngineFixture()
+    {
+        auto port = std::make_unique<FakeSerial>();
+        serial = port.get();
+        link = std::make_unique<Link>(system, std::move(port), clock);
+        session = std::make_unique<UpdateSession>(link->port(), clock, file);
+        link->setSession(session.get());
+        link->setObserver(&events);
+        session->setObserver(&events);
+    }
+
+    // Opens the one listed port, as discovery does.
+    void connect(const QString& name = QStringLiteral("ttyUSB0"))
+    {
+        system.add(name);
+        ASSERT_TRUE(link->open(system.ports.back()));
+    }
+    // Writes a file into the test's folder and returns its path.
+    QString writeFile(const QString& name, const QByteArray& content)
+    {
+        const QString path = tempDir.filePath(name);
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(content);
+        return path;
+    }
+    // Connects, loads the file and starts the update.
+    void start(const QByteArray& content)
+    {
+        connect();
+        QString error;
+        ASSERT_TRUE(file.load(writeFile(QStringLiteral("fw.hex"), content), &error)) << error.toStdString();
+        session->btnUpdate_Action();
+    }
+};
+
+} // namespace tovrel::testing

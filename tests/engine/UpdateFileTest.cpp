@@ -1,0 +1,243 @@
+// The update file on the engine alone: how its bytes split into rows, and that only a plausible
+// update file is held; anything else is refused with its reason.
+#include "EngineFixture.h"
+#include "update/LineReader.h"
+#include "update/RowCollector.h"
+
+#include <QFile>
+
+#include <cstring>
+#include <functional>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace tovrel::testing {
+namespace {
+
+// ---- Line reader ----------------------------------------------------------------------------
+
+struct SplitCase {
+    const char* scenario;
+    QByteArray input;
+    QList<QByteArray> rows;
+};
+
+class LineSplitting : public ::testing::TestWithParam<SplitCase> {};
+
+QList<QByteArray> splitInChunks(const QByteArray& input, qsizetype chunk)
+{
+    QList<QByteArray> rows;
+    LineSplitter splitter;
+    auto onLine = [&](const char* data, qsizetype size, LineEnd) { rows << QByteArray(data, size); };
+    for (qsizetype at = 0; at < input.size(); at += chunk)
+        splitter.feed(input.constData() + at, std::min(chunk, input.size() - at), onLine);
+    splitter.finish(onLine);
+    return rows;
+}
+
+TEST_P(LineSplitting, SameRowsWhereverTheChunksAreCut)
+{
+    const SplitCase& c = GetParam();
+    for (qsizetype chunk : {qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(1 << 20)}) {
+        SCOPED_TRACE(chunk);
+        EXPECT_EQ(splitInChunks(c.input, chunk), c.rows);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, LineSplitting,
+    ::testing::Values(
+        SplitCase{"lf", ":10\n:20\n", {":10", ":20"}},
+        SplitCase{"crlf", ":10\r\n:20\r\n", {":10", ":20"}},
+        SplitCase{"lone_cr", ":10\r:20\r", {":10", ":20"}},
+        SplitCase{"mixed", "a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+        SplitCase{"no_final_end", "a\nb", {"a", "b"}},
+        SplitCase{"empty_lines", "\n\r\n\r", {"", "", ""}},
+        SplitCase{"cr_cr_lf", "a\r\r\nb", {"a", "", "b"}},
+        SplitCase{"empty_file", "", {}},
+        SplitCase{"binary", QByteArray("\0\xFF;\x05\n", 5), {QByteArray("\0\xFF;\x05", 4)}}),
+    [](const auto& info) { return std::string(info.param.scenario); });
+
+// ---- The rows held ----------------------------------------------------------------------------
+
+class Rows : public EngineFixture, public ::testing::WithParamInterface<SplitCase> {};
+
+// The rows are views into the file's bytes: the last row, with or without its line end, too.
+TEST_P(Rows, HoldEveryLineExactlyAsItStands)
+{
+    QString error;
+    ASSERT_TRUE(file.load(writeFile(QStringLiteral("fw.txt"), GetParam().input), &error)) << error.toStdString();
+    QList<QByteArray> rows;
+    for (int i = 0; i < file.rowCount(); ++i)
+        rows << file.row(i);
+    EXPECT_EQ(rows, GetParam().rows);
+    EXPECT_EQ(file.bytes(), GetParam().input);
+    EXPECT_EQ(file.row(file.rowCount()), QByteArray());
+    EXPECT_EQ(file.row(-1), QByteArray());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, Rows,
+    ::testing::Values(SplitCase{"lf", "ab\ncd\n", {"ab", "cd"}},
+                      SplitCase{"no_final_end", "ab\ncd", {"ab", "cd"}},
+                      SplitCase{"final_lone_cr", "ab\rcd\r", {"ab", "cd"}},
+                      SplitCase{"final_empty_row_by_cr", "ab\r\r", {"ab", ""}},
+                      SplitCase{"crlf_no_final_end", "ab\r\ncd", {"ab", "cd"}},
+                      SplitCase{"one_row_no_end", "x", {"x"}}),
+    [](const auto& info) { return std::string(info.param.scenario); });
+
+struct RefusedFile {
+    const char* scenario;
+    // Makes the file in the folder and returns its path.
+    std::function<QString(const QString& folder)> make;
+    const char* reason;
+};
+
+QString write(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return QString();
+    return path;
+}
+
+QString sparse(const QString& folder)
+{
+    QFile file(folder + QStringLiteral("/huge.hex"));
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(30LL << 30))
+        return QString();
+    return file.fileName();
+}
+
+QString makeFifo(const QString& folder)
+{
+    const QString path = folder + QStringLiteral("/fifo.hex");
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path : QString();
+}
+
+QString makeSocket(const QString& folder)
+{
+    const QString path = folder + QStringLiteral("/socket.hex");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (fd < 0 || name.size() >= static_cast<qsizetype>(sizeof address.sun_path))
+        return QString();
+    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);   // the socket file stays
+    return bound ? path : QString();
+}
+
+QString linkTo(const QString& folder, const QString& target)
+{
+    const QString path = folder + QStringLiteral("/link.hex");
+    return QFile::link(target, path) ? path : QString();
+}
+
+class Refused : public EngineFixture, public ::testing::WithParamInterface<RefusedFile> {};
+
+TEST_P(Refused, HoldsNothingAndNamesTheReason)
+{
+    QString error;
+    ASSERT_TRUE(file.load(writeFile(QStringLiteral("good.hex"), "a\n"), &error));
+    const QString path = GetParam().make(tempDir.path());
+    ASSERT_FALSE(path.isEmpty());
+    // A pipe with no writer would hang here for good; /dev/zero would never end.
+    EXPECT_FALSE(file.load(path, &error));
+    EXPECT_EQ(error, QLatin1String(GetParam().reason));
+    EXPECT_EQ(file.rowCount(), 0);
+    EXPECT_EQ(file.countable(), 0);
+    EXPECT_TRUE(file.bytes().isEmpty());
+    EXPECT_FALSE(file.hasLinesToSend());
+}
+
+const QByteArray kValidHex(":0100000055AA\n:020010000102EB\n:00000001FF\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Refused,
+    ::testing::Values(
+        RefusedFile{"sparse_30_gib", sparse, "larger than 64 MiB"},
+        RefusedFile{"proc_pagemap", [](const QString&) { return QStringLiteral("/proc/self/pagemap"); },
+                    "reads more than its size"},
+        RefusedFile{"proc_status", [](const QString&) { return QStringLiteral("/proc/self/status"); },
+                    "reads more than its size"},
+        RefusedFile{"binary_with_nul",
+                    [](const QString& f) { return write(f + "/prog.HEX", QByteArray("\x7f" "ELF\x02\x01\x01\x00\n", 9)); },
+                    "binary (NUL bytes)"},
+        RefusedFile{"hex_checksum_wrong",
+                    [](const QString& f) { return write(f + "/bad.hex", ":0100000055AA\n:020010000102EC\n:00000001FF\n"); },
+                    "line 2: bad HEX checksum"},
+        RefusedFile{"hex_byte_count_wrong",
+                    [](const QString& f) { return write(f + "/bad.hex", ":0100000055AA\n\n:030010000102EB\n"); },
+                    "line 3: bad HEX byte count"},
+        RefusedFile{"hex_odd_digits",
+                    [](const QString& f) { return write(f + "/bad.hex", ":0100000055AA\n:0100000055A\n"); },
+                    "line 2: odd HEX digit count"},
+        RefusedFile{"only_line_ends", [](const QString& f) { return write(f + "/nl.hex", QByteArray(1 << 20, '\n')); },
+                    "too many short lines"},
+        RefusedFile{"only_crlf_line_ends",
+                    [](const QString& f) { return write(f + "/crlf.hex", QByteArrayLiteral("\r\n").repeated(1 << 17)); },
+                    "too many short lines"},
+        RefusedFile{"fifo_without_writer", makeFifo, "it is a pipe, not a regular file"},
+        RefusedFile{"dev_zero", [](const QString&) { return QStringLiteral("/dev/zero"); },
+                    "it is a device, not a regular file"},
+        RefusedFile{"socket", makeSocket, "it is a socket, not a regular file"},
+        RefusedFile{"link_to_a_fifo", [](const QString& folder) { return linkTo(folder, makeFifo(folder)); },
+                    "it is a pipe, not a regular file"},
+        RefusedFile{"folder", [](const QString& f) { return f; }, "it is a folder, not a file"}),
+    [](const auto& info) { return std::string(info.param.scenario); });
+
+struct LoadedFile {
+    const char* scenario;
+    QByteArray content;
+    int countable;
+    bool linesToSend;
+};
+
+class Loaded : public EngineFixture, public ::testing::WithParamInterface<LoadedFile> {};
+
+TEST_P(Loaded, LoadsAsBefore)
+{
+    QString error;
+    ASSERT_TRUE(file.load(writeFile(QStringLiteral("fw.hex"), GetParam().content), &error)) << error.toStdString();
+    EXPECT_EQ(file.countable(), GetParam().countable);
+    EXPECT_EQ(file.hasLinesToSend(), GetParam().linesToSend);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Loaded,
+    ::testing::Values(
+        LoadedFile{"valid_hex", kValidHex, 3, true},
+        // Lower-case digits, a blank line, and a bad record after the end mark's line still count.
+        LoadedFile{"valid_hex_lower_case", ":020010000102eb\n\n:00000001ff;\n", 2, true},
+        // Not every line is a record: another text format, sent as it stands.
+        LoadedFile{"text_with_a_colon_line", "hello\n:12\n", 2, true},
+        LoadedFile{"first_line_ends_it", ";\n:0100000055AA\n", 1, false},
+        LoadedFile{"empty", "", 0, false}),
+    [](const auto& info) { return std::string(info.param.scenario); });
+
+// An empty row whose CR is the last byte of one read and whose end is known only from the next:
+// the row reaches the loader with no bytes of its own (AddressSanitizer and UBSan watch here).
+TEST(RowsAtAReadBoundary, AnEmptyRowEndedByTheLastByteOfAReadIsKeptAndCounted)
+{
+    const QByteArray first = QByteArray("row\n\r");
+    const QByteArray second = QByteArray("next\n");
+    QList<QByteArray> kept;
+    RowCollector rows(first.size() + second.size(),
+                      [&](const char* data, qsizetype size) { kept << QByteArray(data, size); });
+    LineSplitter splitter;
+    splitter.feed(first.constData(), first.size(), rows);
+    splitter.feed(second.constData(), second.size(), rows);
+    splitter.finish(rows);
+    EXPECT_EQ(kept, (QList<QByteArray>{"row", "", "next"}));
+    EXPECT_EQ(rows.countable(), 3);
+    EXPECT_TRUE(rows.refusal().isEmpty());
+}
+
+} // namespace
+} // namespace tovrel::testing

@@ -1,0 +1,260 @@
+// The update session on the engine alone: the start command and delay, pacing, resends, the end
+// mark, and what happens after.
+#include "EngineFixture.h"
+
+#include <functional>
+
+namespace tovrel::testing {
+namespace {
+
+const QByteArray kStart("RRMR\x05", 5);
+const QByteArray kAckXon("\x06\x11", 2);
+const QByteArray kXon("\x11", 1);
+const QByteArray kAck("\x06", 1);
+
+class Session : public EngineFixture {
+protected:
+    // Plays a device: after every millisecond, each new line written gets answer(line, n), n
+    // counting the lines received so far, resends included. Stops when the update ends.
+    void runDevice(const std::function<QByteArray(const QByteArray&, int)>& answer, int maxMs = 20000)
+    {
+        for (int ms = 0; ms < maxMs && session->FLASHUPDATE; ++ms) {
+            clock.advance(1);
+            for (; m_seen < serial->writes.size(); ++m_seen) {
+                const QByteArray& w = serial->writes[m_seen];
+                if (w == kStart)
+                    continue;
+                received << w;
+                const QByteArray reply = answer(w, static_cast<int>(received.size()));
+                if (!reply.isEmpty())
+                    serial->feed(reply);
+            }
+        }
+    }
+
+    QList<QByteArray> received;
+
+private:
+    size_t m_seen = 0;
+};
+
+TEST_F(Session, EveryLineIsFlushedThenWrittenInOneWriteAndTheStartIsNot)
+{
+    start("a\nb\n;\n");
+    runDevice([](const QByteArray&, int) { return kAckXon; });
+    EXPECT_EQ(serial->events.mid(1),
+              (QStringList{"write 52524d5205", "flush", "write 610d", "flush", "write 620d"}));
+    EXPECT_EQ(events.completed, 1);
+    EXPECT_EQ(events.completedLines, 2);
+}
+
+TEST_F(Session, FirstLineWaitsTwoSecondsAndNextComesAtOnceAfterAccept)
+{
+    start("a\nb\n;\n");
+    clock.advance(1999);
+    EXPECT_EQ(serial->writes.size(), 1u);
+    clock.advance(1);
+    ASSERT_EQ(serial->writes.size(), 2u);
+    EXPECT_EQ(serial->writes.back(), "a\r");
+    EXPECT_TRUE(session->TimerSendLine->Enabled());
+    EXPECT_FALSE(session->TimerSendFile->Enabled());
+
+    serial->feed(kAckXon);
+    // The resend countdown is off before the next line is paced.
+    EXPECT_FALSE(session->TimerSendLine->Enabled());
+    EXPECT_TRUE(session->TimerSendFile->Enabled());
+    EXPECT_EQ(session->TimerSendFile->Period(), 1);
+    clock.advance(1);
+    EXPECT_EQ(serial->writes.back(), "b\r");
+}
+
+TEST_F(Session, SilentDeviceGetsTheSameLineEverySecondWithoutEnd)
+{
+    start("a\n;\n");
+    clock.advance(2000);
+    clock.advance(999);
+    EXPECT_EQ(serial->writes.size(), 2u);
+    clock.advance(1);
+    EXPECT_EQ(serial->writes.size(), 3u);
+    clock.advance(10000);
+    EXPECT_EQ(serial->writes.size(), 13u);
+    for (size_t i = 1; i < serial->writes.size(); ++i)
+        EXPECT_EQ(serial->writes[i], "a\r");
+    EXPECT_EQ(session->SendFileRow, 1);
+    EXPECT_TRUE(session->FLASHUPDATE);
+}
+
+TEST_F(Session, RejectedLineGoesAgainAtOnceWithAFreshCountdown)
+{
+    start("a\n;\n");
+    clock.advance(2000);
+    clock.advance(600);
+    serial->feed(kXon);
+    EXPECT_EQ(serial->writes.back(), "a\r");
+    EXPECT_EQ(serial->writes.size(), 3u);
+    clock.advance(999);
+    EXPECT_EQ(serial->writes.size(), 3u);
+    clock.advance(1);
+    EXPECT_EQ(serial->writes.size(), 4u);
+}
+
+TEST_F(Session, AnswerSplitAcrossChunksIsAccepted)
+{
+    start("a\nb\n;\n");
+    runDevice([&](const QByteArray&, int) {
+        serial->feed(kAck);
+        return kXon;
+    });
+    EXPECT_EQ(received, (QList<QByteArray>{"a\r", "b\r"}));
+}
+
+TEST_F(Session, XonBeforeAckResendsAndTheLateAckJoinsTheNextAnswer)
+{
+    start("a\nb\n;\n");
+    clock.advance(2000);
+    serial->feed(kXon);   // answer to "a" without ACK: "a" again at once
+    EXPECT_EQ(serial->writes.back(), "a\r");
+    serial->feed(kAck);   // the late ACK waits for an XON
+    EXPECT_EQ(link->inpkt, kAck);
+    serial->feed(kXon);   // XON alone now completes an accepting answer
+    clock.advance(1);
+    EXPECT_EQ(serial->writes.back(), "b\r");
+}
+
+TEST_F(Session, DoubledAnswerAcceptsTheFollowingLine)
+{
+    start("a\nb\nc\n;\n");
+    clock.advance(2000);
+    serial->feed(kAckXon);   // a
+    clock.advance(1);
+    EXPECT_EQ(serial->writes.back(), "b\r");
+    serial->feed(kAckXon);   // the second copy of a's answer is taken for b
+    clock.advance(1);
+    EXPECT_EQ(serial->writes.back(), "c\r");
+    EXPECT_EQ(session->SendFileRow, 3);
+}
+
+struct EndCase {
+    const char* scenario;
+    QByteArray file;
+    QList<QByteArray> sent;
+};
+
+class SessionEnds : public Session, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(SessionEnds, StopsAtTheFirstLineWithASemicolon)
+{
+    start(GetParam().file);
+    runDevice([](const QByteArray&, int) { return kAckXon; });
+    EXPECT_EQ(received, GetParam().sent);
+    EXPECT_EQ(events.completed, 1);
+    EXPECT_FALSE(session->FLASHUPDATE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SessionEnds,
+    ::testing::Values(EndCase{"mark_mid_file", "a\nb;c\nd\n", {"a\r"}},
+                      EndCase{"quote_semicolon", "a\nx';\nd\n", {"a\r"}},
+                      EndCase{"mark_at_end_of_line", "a\nb\n:00000001FF;\n", {"a\r", "b\r"}},
+                      EndCase{"no_mark_at_all", "a\nb\n", {"a\r", "b\r"}},
+                      EndCase{"empty_line_is_a_lone_cr", "\n;\n", {"\r"}}),
+    [](const auto& info) { return std::string(info.param.scenario); });
+
+TEST_F(Session, AfterCompletionAnswersAreDeviceDataAndNothingIsResent)
+{
+    start("a\n;\n");
+    runDevice([](const QByteArray&, int) { return kAckXon; });
+    ASSERT_FALSE(session->FLASHUPDATE);
+    const size_t writes = serial->writes.size();
+    serial->feed("\x06\x11status\r");
+    clock.advance(5000);
+    EXPECT_EQ(serial->writes.size(), writes);
+    ASSERT_EQ(events.dataLines.size(), 1);
+    EXPECT_EQ(events.dataLines.front(), QByteArray("\x06\x11status\r"));
+}
+
+TEST_F(Session, NakToTheStartCommandWritesNothing)
+{
+    start("a\n;\n");
+    serial->feed(kXon);
+    EXPECT_EQ(serial->takeWritten(), kStart);
+    clock.advance(1000);
+    EXPECT_EQ(serial->takeWritten(), QByteArray());   // the resend timer has no line yet
+    clock.advance(1000);
+    EXPECT_EQ(serial->takeWritten(), "a\r");
+    EXPECT_TRUE(session->FLASHUPDATE);
+}
+
+TEST_F(Session, StopEndsTheUpdateWhereItStandsAndNothingMoreGoesOut)
+{
+    start("a\nb\n;\n");
+    clock.advance(2000);
+    session->StopUpdate();
+    const size_t writes = serial->writes.size();
+    // The answer to the line in flight must not pace the next one out.
+    serial->feed(kAckXon);
+    clock.advance(10000);
+    EXPECT_EQ(serial->writes.size(), writes);
+    EXPECT_EQ(events.stopped, 1);
+    EXPECT_EQ(events.completed, 0);
+}
+
+// ---- A line still going out on a slow line is not queued again -----------------------------
+
+struct ResendCase {
+    const char* scenario;
+    // What makes the session want to send the line in flight again.
+    std::function<void(VirtualClock&, FakeSerial&)> resendDue;
+};
+
+class ResendBehindQueuedCopy : public Session, public ::testing::WithParamInterface<ResendCase> {};
+
+TEST_P(ResendBehindQueuedCopy, WaitsUntilTheCopyHasGoneOut)
+{
+    serial->holdOutput = true;
+    start("line\nnext\n;\n");
+    clock.advance(2000);
+    ASSERT_EQ(serial->writes.back(), "line\r");
+    const size_t oneCopy = serial->writes.size();
+
+    // Bounded: however often it comes due, one copy of the line waits in the queue.
+    for (int i = 0; i < 20; ++i)
+        GetParam().resendDue(clock, *serial);
+    EXPECT_EQ(serial->writes.size(), oneCopy);
+    EXPECT_TRUE(session->TimerSendLine->Enabled());
+
+    // Out on the wire: the next resend goes as usual, and again only one.
+    serial->drainOutput();
+    GetParam().resendDue(clock, *serial);
+    GetParam().resendDue(clock, *serial);
+    EXPECT_EQ(serial->writes.size(), oneCopy + 1);
+    EXPECT_EQ(serial->writes.back(), "line\r");
+
+    // A new line is never held back by what is still queued (both copies answered here: an
+    // unanswered one would hold it until its answer or silence).
+    serial->feed(kAckXon);
+    serial->feed(kAckXon);
+    clock.advance(1);
+    EXPECT_EQ(serial->writes.back(), "next\r");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triggers, ResendBehindQueuedCopy,
+    ::testing::Values(ResendCase{"second_of_silence", [](VirtualClock& c, FakeSerial&) { c.advance(1000); }},
+                      ResendCase{"xon_without_ack", [](VirtualClock&, FakeSerial& s) { s.feed(kXon); }}),
+    [](const auto& info) { return std::string(info.param.scenario); });
+
+TEST_F(Session, CountdownRestartsWhenAResendIsHeldBack)
+{
+    serial->holdOutput = true;
+    start("a\n;\n");
+    clock.advance(2000 + 1000);   // held back: the line is still queued
+    serial->drainOutput();
+    clock.advance(999);
+    EXPECT_EQ(serial->writes.size(), 2u);
+    clock.advance(1);
+    EXPECT_EQ(serial->writes.size(), 3u);
+}
+
+} // namespace
+} // namespace tovrel::testing

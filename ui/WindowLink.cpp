@@ -1,0 +1,192 @@
+// The link on the window: the port menu, Connect, the light, the data line and a lost port.
+#include "link/PortNames.h"
+#include "ui/Oval.h"
+#include "ui/Window1.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QStringDecoder>
+
+#include <algorithm>
+
+namespace tovrel {
+
+namespace {
+
+// A data line longer than this shows as its start and an ellipsis.
+constexpr qsizetype kMostShownChars = 1000;
+constexpr qsizetype kDecodeStepBytes = 4096;
+
+QString capitalised(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
+} // namespace
+
+bool Window1::DiscoverPorts()
+{
+    const std::vector<SerialPort> ports = m_link.listPorts();
+    for (const SerialPort& port : ports) {
+        PUPorts->addItem(port.Name);
+        PUPorts->setEnabled(true);
+    }
+    if (ports.empty()) {
+        ShowInfo(QStringLiteral(
+            "Tovrel not dectected. Check your computer's com port settings and try again."));
+        return false;
+    }
+    const std::optional<SerialPort> single = Link::portToConnectAtStart(ports);
+    if (!single)
+        return false;
+
+    PUPorts->setEnabled(false);
+    if (!m_link.open(single)) {
+        // Never a silent dead end: say why, and the open handler offers Connect for a retry.
+        lblInfo->setVisible(true);
+        ShowInfo(QStringLiteral("Could not open port %1: %2")
+                     .arg(single->Name, openFailureMeaning(Serial1->LastErrorCode())));
+        m_linkTrouble = true;
+        return true;
+    }
+    cmdBrowse->setEnabled(true);
+    btnConnect->setEnabled(false);
+    lblInfo->setVisible(true);
+    const std::optional<SerialPort> named = System().SerialPortAt(0);
+    ShowInfo(QStringLiteral("Connected to Tovrel on port: ") + (named ? named->Name : single->Name));
+    return false;
+}
+
+void Window1::PUPorts_Change()
+{
+    // Connect is only ever switched on here, never off; an update keeps it off to the end.
+    if (!FLASHUPDATE && portNameEnablesConnect(PUPorts->currentText()))
+        btnConnect->setEnabled(true);
+}
+
+void Window1::btnConnect_Action()
+{
+    if (m_link.connectPath(portPathFor(PUPorts->currentText()))) {
+        // No file may be loaded into an update that is running.
+        if (!FLASHUPDATE) {
+            cmdBrowse->setEnabled(true);
+            // A file still loaded after a lost port goes again, from its top.
+            btnUpdate->setEnabled(HasLinesToSend());
+        }
+        if (m_linkTrouble) {
+            m_linkTrouble = false;
+            ShowInfo(QStringLiteral("Connected to Tovrel on port: ") + Serial1->serialPort()->Name);
+        }
+        return;
+    }
+    const int code = Serial1->LastErrorCode();
+    desktop().MsgBox(QStringLiteral("There is an issue with the com port error: ") + QString::number(code) +
+                     QStringLiteral("\n\n") + capitalised(openFailureMeaning(code)));
+}
+
+void Window1::portLost(const QString& port, bool duringUpdate, int line, int lines)
+{
+    // Nothing can be sent to a closed port; a new Connect brings both back.
+    ParkFocus();
+    btnUpdate->setEnabled(false);
+    cmdBrowse->setEnabled(false);
+
+    QString text = QStringLiteral("Tovrel disconnected from port %1").arg(port);
+    if (duringUpdate) {
+        text += line > 0 ? QStringLiteral(" at line %1 of %2.").arg(line).arg(lines)
+                         : QStringLiteral(" before the first line.");
+        text += QStringLiteral(" Connect and start the update again.");
+    } else {
+        text += QStringLiteral(". Connect again when it is back.");
+    }
+    lblInfo->setVisible(true);
+    ShowInfo(text);
+    m_linkTrouble = true;
+    OfferConnect(port);
+}
+
+void Window1::OfferConnect(const QString& port)
+{
+    // The device may come back under another name: the list is read again.
+    while (PUPorts->count() > 1)
+        PUPorts->removeItem(PUPorts->count() - 1);
+    PUPorts->setCurrentIndex(0);
+    for (const SerialPort& listed : m_link.listPorts())
+        PUPorts->addItem(listed.Name);
+    int pick = PUPorts->findText(port, Qt::MatchExactly);
+    if (pick <= 0 && PUPorts->count() == 2)
+        pick = 1;
+    if (pick > 0)
+        PUPorts->setCurrentIndex(pick);
+    PUPorts->setEnabled(true);
+    btnConnect->setEnabled(true);
+}
+
+void Window1::bytesArrived()
+{
+    BlinkLight();
+}
+
+void Window1::dataLine(const QByteArray& chunk)
+{
+    lblData->setText(displayText(chunk));
+}
+
+void Window1::BlinkLight()
+{
+    static const QRgb kRed = qRgb(0xFF, 0x00, 0x00);
+    static const QRgb kGreen = qRgb(0x00, 0xFF, 0x00);
+    Oval1->setFillColor(QColor::fromRgb(Oval1->FillColor().rgb() == kRed ? kGreen : kRed));
+    RequestFrame();
+}
+
+QString Window1::displayText(const QByteArray& bytes)
+{
+    // Bytes that are not UTF-8 are still shown, one character each.
+    const QByteArrayView all(bytes);
+    QStringDecoder decoder(all.isValidUtf8() ? QStringDecoder::Utf8 : QStringDecoder::Latin1);
+
+    QString shown;
+    bool pendingBreak = false;
+    bool cut = false;
+    auto add = [&](QStringView piece) {
+        if (shown.size() + piece.size() > kMostShownChars) {
+            shown += piece.left(kMostShownChars - shown.size());
+            cut = true;
+        } else {
+            shown += piece;
+        }
+    };
+    // A one-line label shows little of a long chunk: only that much of it is decoded.
+    for (qsizetype at = 0; at < all.size() && !cut; at += kDecodeStepBytes) {
+        const QString text = decoder.decode(all.sliced(at, std::min(kDecodeStepBytes, all.size() - at)));
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u == u'\r' || u == u'\n') {
+                pendingBreak = true;
+                continue;
+            }
+            if (pendingBreak && !shown.isEmpty())
+                add(u" ");
+            pendingBreak = false;
+            if (u == u'\t')
+                add(u" ");
+            else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+                add(QStringLiteral("\\x%1").arg(static_cast<int>(u), 2, 16, QLatin1Char('0')));
+            else
+                add(QStringView(&c, 1));
+            if (cut)
+                break;
+        }
+    }
+    if (cut) {
+        if (!shown.isEmpty() && shown.back().isHighSurrogate())
+            shown.chop(1);
+        shown += u'\u2026';
+    }
+    return shown;
+}
+
+} // namespace tovrel

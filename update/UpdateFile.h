@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace tovrel {
+
+// The update file: its bytes as they were read and judged, and the rows that go to the device,
+// each exactly as it stands in the file (its line end not part of it). Rows are views into the
+// bytes, so a file costs little more than its own size.
+class UpdateFile {
+public:
+    // Reads and judges the file at `path`, replacing what was held. A refused file leaves nothing
+    // held and `error` saying why ("larger than 64 MiB", "line 7: bad HEX checksum", ...).
+    bool load(const QString& path, QString* error);
+    void clear();
+
+    int rowCount() const { return static_cast<int>(m_begins.size()); }
+    // The row's bytes; empty for a row outside the file.
+    QByteArray row(int index) const;
+    // Lines without the end mark ";" in the whole file: what the progress counts.
+    const std::int32_t& countable() const { return m_countable; }
+    // A line would go out before the end mark.
+    bool hasLinesToSend() const;
+    // The file as it was read, every byte.
+    const QByteArray& bytes() const { return m_bytes; }
+
+private:
+    bool read(const QString& path, QString* error);
+    bool split(QString* error);
+
+    QByteArray m_bytes;
+    std::vector<quint32> m_begins;
+    std::vector<quint32> m_ends;
+    std::int32_t m_countable = 0;
+};
+
+} // namespace tovrel
