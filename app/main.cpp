@@ -1,6 +1,6 @@
 #include "app/App.h"
 #include "app/CommandLine.h"
-#include "app/SignalCloser.h"
+#include "platform/SignalCloser.h"
 #include "cli/Cli.h"
 #include "cli/Options.h"
 #include "platform/QtDesktop.h"
@@ -8,9 +8,32 @@
 #include "platform/QtTimer.h"
 #include "ui/Window1.h"
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#endif
+
+namespace {
+
+// Started with standard input, output or error closed, the next descriptor opened (a port, the
+// signal hand-off's socket) would take its number, and progress text would go into it. Each
+// missing one is the null device instead, before anything else is opened.
+void keepStandardStreamsOpen()
+{
+#ifdef Q_OS_UNIX
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && ::open("/dev/null", O_RDWR) != fd)
+            return;
+    }
+#endif
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     using namespace tovrel;
+    keepStandardStreamsOpen();
     // `update` and `ports` never show the window.
     if (cli::isSubcommand(argc, argv))
         return cli::runSubcommand(argc, argv);

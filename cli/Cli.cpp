@@ -1,7 +1,7 @@
 #include "cli/Cli.h"
 
-#include "app/App.h"
 #include "app/CommandLine.h"
+#include "app/Version.h"
 #include "cli/ExitCode.h"
 #include "cli/Fleet.h"
 #include "cli/Options.h"
@@ -9,7 +9,12 @@
 #include "cli/PortsCommand.h"
 #include "cli/Reporter.h"
 #include "cli/UpdateRun.h"
+#include "update/UpdateFile.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -24,10 +29,19 @@ void say(std::FILE* stream, const QString& text)
     std::fflush(stream);
 }
 
+// A --port that names its device itself: the system's list is not needed to find it.
+bool namesItsDevice(const QString& given)
+{
+    return given.contains(QLatin1Char('/')) || given.indexOf(QLatin1Char('=')) > 0;
+}
+
 // The ports to update: each --port resolved, or the one chosen without it.
 std::optional<std::vector<PortInfo>> portsToUpdate(const Options& options, QString* error)
 {
-    const std::vector<PortInfo> listed = listPorts();
+    // Walking the system's ports reads thousands of files; a bench that names its devices skips it.
+    const bool walk = options.ports.isEmpty() ||
+                      !std::all_of(options.ports.begin(), options.ports.end(), namesItsDevice);
+    const std::vector<PortInfo> listed = walk ? listPorts() : std::vector<PortInfo>();
     std::vector<PortInfo> ports;
     if (options.ports.isEmpty()) {
         const auto port = choosePort(listed, error);
@@ -51,20 +65,6 @@ std::optional<std::vector<PortInfo>> portsToUpdate(const Options& options, QStri
     return ports;
 }
 
-// The offscreen platform never needs the session's runtime folder; a service or a CI job often has
-// none, and Qt's remark about it would read as a fault in every run's output.
-QtMessageHandler g_qtHandler = nullptr;
-
-void quieterQt(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
-        return;
-    if (g_qtHandler)
-        g_qtHandler(type, context, message);
-    else
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-}
-
 int update(const Options& options)
 {
     std::unique_ptr<Reporter> reporter;
@@ -82,9 +82,23 @@ int update(const Options& options)
             say(stderr, QStringLiteral("tovrel-utility: %1\n").arg(error));
         return kPortNotChosen;
     }
+    // The file is judged before any port is opened: a refused file never touches a device (opening
+    // a port pulses DTR, which resets many boards).
+    UpdateFile file;
+    QString refusal;
+    if (!file.load(options.file, &refusal))
+        refusal = QStringLiteral("Could not read %1: %2").arg(QFileInfo(options.file).fileName(), refusal);
+    else if (!file.hasLinesToSend())
+        refusal = QStringLiteral("%1 has no line to send before the end mark ';'").arg(options.file);
+    if (!refusal.isEmpty()) {
+        reporter->failed(ports->size() == 1 ? ports->front().name : QStringLiteral("all"), kFileRefused, refusal,
+                         0, 0, 0);
+        reporter->finish();
+        return kFileRefused;
+    }
     if (ports->size() > 1)
         return Fleet(*ports, options, *reporter).run();
-    const int code = UpdateRun(ports->front(), options, *reporter).run();
+    const int code = UpdateRun(ports->front(), options, file, *reporter).run();
     reporter->finish();
     return code;
 }
@@ -110,12 +124,10 @@ int runSubcommand(int argc, char** argv)
     // A reader of the progress or events that goes away (`| head`) must not end an update
     // half-way: writes to it fail instead and the update runs to its end.
     std::signal(SIGPIPE, SIG_IGN);
-    // Never a window to show: no display is needed, and none is used where there is one.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    g_qtHandler = qInstallMessageHandler(quieterQt);
-    App::declareHighDpiSupport();
-    App app(argc, argv);
+    // No window, no display, no platform plugin: whatever QT_QPA_PLATFORM and DISPLAY say.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(Version::kName));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(Version::kVersion));
     if (options->command == Options::Command::Ports)
         return listPortsCommand(*options);
     return update(*options);

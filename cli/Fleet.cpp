@@ -2,7 +2,7 @@
 
 #include "cli/ExitCode.h"
 #include "cli/Reporter.h"
-#include "app/SignalCloser.h"
+#include "platform/SignalCloser.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,16 +1,15 @@
 #include "cli/UpdateRun.h"
 
-#include "cli/CommandLineDesktop.h"
 #include "cli/ExitCode.h"
 #include "cli/Reporter.h"
-#include "app/SignalCloser.h"
+#include "link/Link.h"
 #include "platform/QtSerial.h"
 #include "platform/QtTimer.h"
-#include "ui/Window1.h"
+#include "platform/SignalCloser.h"
+#include "update/UpdateFile.h"
+#include "update/UpdateSession.h"
 
 #include <QDateTime>
-#include <QLabel>
-#include <QPushButton>
 
 #include <csignal>
 
@@ -76,8 +75,8 @@ QString signalName(int number)
 
 } // namespace
 
-UpdateRun::UpdateRun(PortInfo port, const Options& options, Reporter& reporter)
-    : m_port(std::move(port)), m_options(options), m_reporter(reporter)
+UpdateRun::UpdateRun(PortInfo port, const Options& options, const UpdateFile& file, Reporter& reporter)
+    : m_port(std::move(port)), m_options(options), m_file(file), m_reporter(reporter)
 {
     m_timeout.setSingleShot(true);
     QObject::connect(&m_timeout, &QTimer::timeout, [this] { checkTimeout(); });
@@ -102,42 +101,37 @@ int UpdateRun::run()
     ListedSerialSystem system;
     system.add(m_port.name, m_port.path);
     QtTimerFactory timers;
-    CommandLineDesktop desktop(m_options.file);
     SignalCloser signalPipe([this](int number) { stopBySignal(number); });
+    Link link(system, std::make_unique<QtSerial>(), timers);
+    UpdateSession session(link.port(), timers, m_file);
+    link.setSession(&session);
+    link.setObserver(this);
+    session.setObserver(this);
+    m_link = &link;
+    m_session = &session;
 
-    // Its own discovery finds the one port and connects to it, as with a lone device.
-    std::unique_ptr<Window1> window = Window1::Create(Services{&system, std::make_unique<QtSerial>(), &timers, &desktop});
-    m_window = window.get();
-    window->setObserver(this);
-    if (!window->Serial1->IsOpen()) {
-        const int code = window->Serial1->LastErrorCode();
+    if (!link.open(SerialPort{m_port.name, m_port.path})) {
+        const int code = link.port().LastErrorCode();
         QString reason = QStringLiteral("could not open %1: %2").arg(m_port.path, openFailureReason(code));
         if (!openFailureFix(code).isEmpty())
             reason += QStringLiteral("; ") + openFailureFix(code);
         fail(kPortNotOpened, reason);
-        return m_exitCode;
+    } else {
+        // A hung-up line is closed by the serial service on a later turn of the loop: look then.
+        std::function<void()> linkHandler = link.port().Error;
+        link.port().Error = [this, linkHandler] {
+            if (linkHandler)
+                linkHandler();
+            QTimer::singleShot(0, [this] { checkPortOpen(); });
+        };
+        session.btnUpdate_Action();
+        if (!m_ended)
+            m_loop.exec();
     }
-    // A hung-up line is closed by the serial service on a later turn of the loop: look then.
-    std::function<void()> windowHandler = window->Serial1->Error;
-    window->Serial1->Error = [this, windowHandler] {
-        if (windowHandler)
-            windowHandler();
-        QTimer::singleShot(0, m_window, [this] { checkPortOpen(); });
-    };
-
-    window->cmdBrowse_Action();
-    if (!window->btnUpdate->isEnabled()) {
-        QString reason = window->lblFileName->text();
-        if (window->lblFileName->text().startsWith(QLatin1String("Selected file: ")))
-            reason = QStringLiteral("%1 has no line to send before the end mark ';'").arg(m_options.file);
-        fail(kFileRefused, reason);
-        return m_exitCode;
-    }
-    window->btnUpdate_Action();
-    if (!m_ended)
-        m_loop.exec();
-    window->setObserver(nullptr);
-    m_window = nullptr;
+    link.setObserver(nullptr);
+    session.setObserver(nullptr);
+    m_link = nullptr;
+    m_session = nullptr;
     return m_exitCode;
 }
 
@@ -183,19 +177,19 @@ void UpdateRun::updateCompleted(int linesSent)
     end(kCompleted);
 }
 
-void UpdateRun::portLost(const QString& port, bool duringUpdate, int row, int lines)
+void UpdateRun::portLost(const QString& port, bool duringUpdate, int line, int lines)
 {
-    if (!duringUpdate && !m_window->FLASHUPDATE) {
+    if (!duringUpdate) {
         fail(kPortLost, QStringLiteral("the device was disconnected from %1").arg(port));
         return;
     }
     fail(kPortLost,
-         QStringLiteral("the device was disconnected from %1 at line %2 of %3").arg(port).arg(row + 1).arg(lines));
+         QStringLiteral("the device was disconnected from %1 at line %2 of %3").arg(port).arg(line).arg(lines));
 }
 
 void UpdateRun::checkPortOpen()
 {
-    if (m_ended || !m_window || m_window->Serial1->IsOpen())
+    if (m_ended || !m_link || m_link->port().IsOpen())
         return;
     fail(kPortLost, QStringLiteral("the device was disconnected from %1 at line %2 of %3")
                         .arg(m_port.name)
@@ -231,8 +225,7 @@ void UpdateRun::fail(int code, const QString& reason)
     if (m_ended)
         return;
     // Nothing more goes out: the port closes first, as the window's Close does.
-    if (m_window)
-        m_window->btnClose_Action();
+    stopEngine();
     log("failed (exit " + QByteArray::number(code) + "): " + reason.toUtf8());
     m_reporter.failed(m_port.name, code, reason, lineInFlight(), m_lines, seconds());
     end(code);
@@ -245,21 +238,25 @@ void UpdateRun::end(int code)
     m_ended = true;
     m_exitCode = code;
     m_timeout.stop();
-    if (m_window) {
-        m_window->btnClose_Action();
-        m_window->TimerSendFile->setEnabled(false);
-        m_window->TimerSendLine->setEnabled(false);
-    }
+    stopEngine();
     if (m_log.isOpen())
         m_log.flush();
     m_loop.exit(code);
 }
 
+void UpdateRun::stopEngine()
+{
+    if (m_link)
+        m_link->close();
+    if (m_session)
+        m_session->StopUpdate();
+}
+
 int UpdateRun::lineInFlight() const
 {
-    if (!m_window)
+    if (!m_session)
         return 0;
-    return std::min(m_window->SendFileRow, std::max(m_lines, 0));
+    return std::min(m_session->SendFileRow, std::max(m_lines, 0));
 }
 
 double UpdateRun::seconds() const

@@ -2,6 +2,7 @@
 
 #include "cli/Options.h"
 #include "cli/PortList.h"
+#include "link/LinkObserver.h"
 #include "update/UpdateObserver.h"
 
 #include <QElapsedTimer>
@@ -9,19 +10,23 @@
 #include <QFile>
 #include <QTimer>
 
+#include <memory>
+
 namespace tovrel {
-class Window1;
+class Link;
+class UpdateFile;
+class UpdateSession;
 }
 
 namespace tovrel::cli {
 
 class Reporter;
 
-// One update on one port in this process: the window, never shown, over that one port, driven
-// through its own Browse and Update handlers and watched through its observer.
-class UpdateRun : public UpdateObserver {
+// One update on one port in this process: the engine's link to that port and an update session
+// over the file already checked, watched through their observers.
+class UpdateRun : public UpdateObserver, public LinkObserver {
 public:
-    UpdateRun(PortInfo port, const Options& options, Reporter& reporter);
+    UpdateRun(PortInfo port, const Options& options, const UpdateFile& file, Reporter& reporter);
     ~UpdateRun() override;
 
     // Needs the application object; returns the exit code.
@@ -33,7 +38,8 @@ public:
     void resendHeld(int row) override;
     void answerJudged(const QByteArray& bytes, Answer how) override;
     void updateCompleted(int linesSent) override;
-    void portLost(const QString& port, bool duringUpdate, int row, int lines) override;
+    // LinkObserver
+    void portLost(const QString& port, bool duringUpdate, int line, int lines) override;
 
 private:
     void fail(int code, const QString& reason);
@@ -41,6 +47,8 @@ private:
     void checkTimeout();
     void checkPortOpen();
     void end(int code);
+    // The port closed and the update stopped: nothing more goes out.
+    void stopEngine();
     // The line in flight, from 1; 0 before the first line is written.
     int lineInFlight() const;
     double seconds() const;
@@ -48,8 +56,10 @@ private:
 
     PortInfo m_port;
     Options m_options;
+    const UpdateFile& m_file;
     Reporter& m_reporter;
-    Window1* m_window = nullptr;
+    Link* m_link = nullptr;
+    UpdateSession* m_session = nullptr;
     QEventLoop m_loop;
     QTimer m_timeout;
     QElapsedTimer m_sinceStart;
