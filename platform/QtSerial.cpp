@@ -6,6 +6,7 @@
 #include <QSerialPortInfo>
 
 #include <algorithm>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -212,7 +213,7 @@ void QtSerial::adopt(std::unique_ptr<QSerialPort> port, const QString& path)
     }
     m_port = std::move(port);
     m_openPath = path;
-    m_freshlyOpened = true;
+    takeWhatWaitsAtOpen();
 #ifdef Q_OS_UNIX
     // Only a line that never blocks may be written to beside Qt.
     const int fd = static_cast<int>(m_port->handle());
@@ -227,30 +228,31 @@ QByteArray QtSerial::ReadAll()
 {
     if (!IsOpen())
         return {};
-    // Only what is there: Qt's own buffer, sized to its content.
-    QByteArray bytes = m_port->read(std::min<qint64>(m_port->bytesAvailable(), kMostReadAtOnce));
+    // Only what is there: what waited at the open, then Qt's own buffer, sized to its content.
+    QByteArray bytes = std::exchange(m_waitingAtOpen, QByteArray());
+    bytes += m_port->read(std::min<qint64>(m_port->bytesAvailable(), kMostReadAtOnce));
+    return bytes;
+}
+
+void QtSerial::takeWhatWaitsAtOpen()
+{
+    m_waitingAtOpen = QByteArray();
 #ifdef Q_OS_UNIX
-    // Right after an open Qt has not yet looked at the line: the first read takes what already
-    // waits there, in one read, never in a loop that a steady stream could keep going. Later
-    // bytes come through Qt's own reads.
-    if (!m_freshlyOpened)
-        return bytes;
-    m_freshlyOpened = false;
+    // Qt has not yet looked at a line it opened just now, and cannot before the event loop runs
+    // again: what already waits there is taken here, in one read, never in a loop that a steady
+    // stream could keep going. Later bytes come through Qt's own reads.
     const int fd = static_cast<int>(m_port->handle());
     int waiting = 0;
-    // Never block the window: only a non-blocking line is read directly.
-    if (fd >= 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK) && ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) {
-        const qsizetype before = bytes.size();
-        const qsizetype take = std::min<qsizetype>(waiting, kMostReadAtOnce);
-        bytes.resize(before + take);
-        ssize_t n = 0;
-        do {
-            n = ::read(fd, bytes.data() + before, static_cast<size_t>(take));
-        } while (n < 0 && errno == EINTR);
-        bytes.resize(before + std::max<qsizetype>(n, 0));
-    }
+    // Never block: only a non-blocking line is read directly.
+    if (fd < 0 || !(::fcntl(fd, F_GETFL) & O_NONBLOCK) || ::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0)
+        return;
+    m_waitingAtOpen.resize(std::min<qsizetype>(waiting, kMostReadAtOnce));
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, m_waitingAtOpen.data(), static_cast<size_t>(m_waitingAtOpen.size()));
+    } while (n < 0 && errno == EINTR);
+    m_waitingAtOpen.resize(std::max<qsizetype>(n, 0));
 #endif
-    return bytes;
 }
 
 void QtSerial::Write(const QByteArray& data)

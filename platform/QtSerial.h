@@ -54,8 +54,10 @@ private:
     // Null until the first open; replaced only by a port that has opened.
     std::unique_ptr<QSerialPort> m_port;
     QString m_openPath;
-    // Until the first read after an open, bytes may wait on the line that Qt has not seen.
-    bool m_freshlyOpened = false;
+    // Read straight from the line in the open itself, before Qt's read notifier can have seen it,
+    // so a direct read never races Qt's own.
+    void takeWhatWaitsAtOpen();
+    QByteArray m_waitingAtOpen;
     bool m_writesDirectly = false;
     int m_lastError = kSerialNoError;
 };
