@@ -11,9 +11,11 @@
 
 namespace tovrel::cli_test {
 
-CliRun::CliRun(const QStringList& arguments, const std::optional<QString>& portsVariable)
+CliRun::CliRun(const QStringList& arguments, const std::optional<QString>& portsVariable,
+               const QProcessEnvironment& added)
 {
     QProcessEnvironment environment = tovrel::test::withoutDisplay();
+    environment.insert(added);
     // Keeps Qt from remarking on a missing runtime folder.
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir.path());
     if (portsVariable)

@@ -9,8 +9,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace tovrel::cli_test {
 namespace {
@@ -148,6 +153,48 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "empty.HEX"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// Opening a port pulses DTR, which resets many boards: a refused file must never get that far.
+TEST(RefusedFilePort, IsNeverOpened)
+{
+    QTemporaryDir dir;
+    Devsim device;
+    const QByteArray port = QFile::encodeName(QFileInfo(device.link()).canonicalFilePath());
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, port.constData(), IN_OPEN), 0);
+    auto opens = [watch] {
+        char events[4096];
+        int count = 0;
+        for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+            count += static_cast<int>(n / static_cast<ssize_t>(sizeof(inotify_event)));
+        return count;
+    };
+    // The watch sees an open of the port: ours.
+    const int probe = ::open(port.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    ASSERT_EQ(opens(), 1);
+
+    CliRun run({QStringLiteral("update"), dir.path(), QStringLiteral("--port"), portFor(device)});
+    EXPECT_EQ(run.waitExit(), 3) << run.said();
+    EXPECT_EQ(opens(), 0) << "the port was opened for a refused file";
+    ::close(watch);
+}
+
+// The command line needs no display and loads no platform plugin, whatever the environment
+// names: a bench's shell often inherits one from a desktop session.
+TEST(UpdateWithoutDisplay, CompletesWhenTheEnvironmentNamesAPlatformThatIsNotThere)
+{
+    Firmware firmware;
+    Devsim device;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    CliRun run({QStringLiteral("update"), firmware.path, QStringLiteral("--port"), portFor(device)}, std::nullopt,
+               environment);
+    EXPECT_EQ(run.waitExit(), 0) << run.said();
+    EXPECT_EQ(device.accepted(), e2e::withCr(firmware.lines));
+}
 
 TEST(UpdatePort, PortThatDoesNotOpen_ExitsFiveWithTheReason)
 {
