@@ -6,6 +6,8 @@
 #include "update/UpdateFile.h"
 
 #include <algorithm>
+#include <climits>
+#include <optional>
 
 namespace tovrel {
 
@@ -20,12 +22,17 @@ UpdateSession::UpdateSession(Serial& port, TimerFactory& timers, const UpdateFil
     TimerSendLine = m_timers.createTimer(Timer::kModeMultiple, kResendSilenceMs);
     m_staleAnswerSilence = m_timers.createTimer(Timer::kModeMultiple, kResendSilenceMs);
     m_staleAnswerSilence->setEnabled(false);
+    m_staleWaitCap = m_timers.createTimer(Timer::kModeMultiple, static_cast<int>(kMostStaleWaitMs));
+    m_staleWaitCap->setEnabled(false);
     TimerSendFile->Action = [this] { TimerSendFile_Action(); };
     TimerSendLine->Action = [this] { TimerSendLine_Action(); };
-    m_staleAnswerSilence->Action = [this] {
-        // Silence: the copies still unanswered were lost on the way.
-        m_unansweredSince.clear();
-        ReleaseNextLine();
+    m_staleAnswerSilence->Action = [this] { StaleAnswersSilent(); };
+    m_staleWaitCap->Action = [this] {
+        m_staleWaitCap->setEnabled(false);
+        // Waited long enough for the next line to go; the stale copies' answers, when they come,
+        // are still taken as theirs.
+        if (m_awaitingStaleAnswers)
+            ReleaseNextLine();
     };
 }
 
@@ -79,10 +86,10 @@ void UpdateSession::WriteDatatoUSB()
 {
     m_port.Flush();
     m_port.Write(OutString);
-    if (!OutString.isEmpty())
-        m_unansweredSince.push_back(m_timers.nowMs());
     // The row in flight: a first write is counted only after it.
     const int row = m_writeCause == UpdateObserver::Write::First ? SendFileRow : SendFileRow - 1;
+    if (!OutString.isEmpty())
+        m_unanswered.push_back({row, m_timers.nowMs()});
     m_observer->lineWritten(row, OutString, m_writeCause);
     TimerSendLine->setEnabled(false);
     TimerSendLine->setEnabled(true);
@@ -97,8 +104,9 @@ void UpdateSession::TimerSendLine_Action()
 void UpdateSession::ResendLine(UpdateObserver::Write why)
 {
     // A copy still waiting to go out will reach the device anyway; queueing another behind it
-    // on a slow line would pile up copies without end.
-    if (m_port.BytesToWrite() > 0) {
+    // on a slow line would pile up copies without end. So would a copy sent while the device is
+    // still working through earlier lines' copies: it waits behind them there.
+    if (m_port.BytesToWrite() > 0 || StaleCopiesOutstanding()) {
         TimerSendLine->setEnabled(false);
         TimerSendLine->setEnabled(true);
         m_observer->resendHeld(SendFileRow - 1);
@@ -114,30 +122,40 @@ void UpdateSession::ProcessUpdateAnswer(const QByteArray& answer)
     const bool xon = answer.contains(kXon);
     if (!xon)
         return;
-    // The copy this answer belongs to, and how long the device took over it.
-    std::int64_t tookMs = 0;
-    if (!m_unansweredSince.empty()) {
-        tookMs = m_timers.nowMs() - m_unansweredSince.front();
-        m_unansweredSince.pop_front();
+    // The copy this answer belongs to, and how long the device took over it: from when it had
+    // the copy, or had finished the one before, whichever came later.
+    const std::int64_t now = m_timers.nowMs();
+    std::optional<Copy> copy;
+    if (!m_unanswered.empty()) {
+        copy = m_unanswered.front();
+        m_unanswered.pop_front();
+        m_mostDeviceMs = std::max(m_mostDeviceMs, now - std::max(copy->writtenAtMs, m_lastAnswerAtMs));
     }
-    if (m_awaitingStaleAnswers) {
-        // The answer to an earlier copy of the line already accepted: it says nothing of the next.
+    m_lastAnswerAtMs = now;
+    if (copy && copy->row <= m_acceptedRow) {
+        // The answer to a copy of a line already accepted: it says nothing of the next.
         m_observer->answerJudged(answer, UpdateObserver::Answer::Stale);
-        if (m_unansweredSince.empty())
+        if (StaleCopiesOutstanding()) {
+            AwaitStaleAnswers();
+            return;
+        }
+        m_staleAnswerSilence->setEnabled(false);
+        if (m_awaitingStaleAnswers)
             ReleaseNextLine();
-        else
-            AwaitStaleAnswers(tookMs);
         return;
     }
     m_observer->answerJudged(answer, ack ? UpdateObserver::Answer::Accepted : UpdateObserver::Answer::Refused);
     if (ack) {
+        m_acceptedRow = SendFileRow - 1;
         // The resend timer goes off before the next line is paced.
         TimerSendLine->setEnabled(false);
-        if (!m_unansweredSince.empty()) {
+        if (StaleCopiesOutstanding()) {
             // Answers to our own resends are still coming; taken for the next line they would
             // accept it unseen.
             m_awaitingStaleAnswers = true;
-            AwaitStaleAnswers(tookMs);
+            AwaitStaleAnswers();
+            m_staleWaitCap->setEnabled(false);
+            m_staleWaitCap->setEnabled(true);
             return;
         }
         TimerSendFile->setEnabled(true);
@@ -146,28 +164,47 @@ void UpdateSession::ProcessUpdateAnswer(const QByteArray& answer)
     }
 }
 
-void UpdateSession::AwaitStaleAnswers(std::int64_t deviceTookMs)
+bool UpdateSession::StaleCopiesOutstanding() const
 {
-    // A device that took longer than the resend second over one copy may take as long over the
-    // next: its silence means no more answers only once that much time has passed. A copy lost
-    // on a fast line thus costs about one second, once.
-    const std::int64_t silenceMs = std::max<std::int64_t>(kResendSilenceMs, deviceTookMs + kAnswerJitterMs);
+    return !m_unanswered.empty() && m_unanswered.front().row <= m_acceptedRow;
+}
+
+void UpdateSession::AwaitStaleAnswers()
+{
+    // A device that took longer than the resend second over a copy may take as long over the
+    // next, or twice as long: its silence means no more answers only once that has passed. A
+    // copy lost on a fast line thus costs about one second, once.
+    const std::int64_t silenceMs = std::max<std::int64_t>(kResendSilenceMs, 2 * m_mostDeviceMs + kAnswerJitterMs);
     m_staleAnswerSilence->setEnabled(false);
-    m_staleAnswerSilence->setPeriod(static_cast<int>(std::min<std::int64_t>(silenceMs, kMostStaleWaitMs)));
+    m_staleAnswerSilence->setPeriod(static_cast<int>(std::min<std::int64_t>(silenceMs, INT32_MAX)));
     m_staleAnswerSilence->setEnabled(true);
+}
+
+void UpdateSession::StaleAnswersSilent()
+{
+    m_staleAnswerSilence->setEnabled(false);
+    // Silence: the stale copies still unanswered were lost on the way.
+    while (StaleCopiesOutstanding())
+        m_unanswered.pop_front();
+    if (m_awaitingStaleAnswers)
+        ReleaseNextLine();
 }
 
 void UpdateSession::ForgetUnansweredCopies()
 {
-    m_unansweredSince.clear();
+    m_unanswered.clear();
+    m_acceptedRow = -1;
+    m_mostDeviceMs = 0;
+    m_lastAnswerAtMs = m_timers.nowMs();
     m_awaitingStaleAnswers = false;
     m_staleAnswerSilence->setEnabled(false);
+    m_staleWaitCap->setEnabled(false);
 }
 
 void UpdateSession::ReleaseNextLine()
 {
     m_awaitingStaleAnswers = false;
-    m_staleAnswerSilence->setEnabled(false);
+    m_staleWaitCap->setEnabled(false);
     TimerSendLine->setEnabled(false);
     TimerSendFile->setEnabled(true);
 }

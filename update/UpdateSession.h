@@ -54,7 +54,11 @@ private:
     void ReleaseNextLine();
     // A new update, or one that has ended: no earlier copy is waited for.
     void ForgetUnansweredCopies();
-    void AwaitStaleAnswers(std::int64_t deviceTookMs);
+    // Copies of lines already accepted are still unanswered.
+    bool StaleCopiesOutstanding() const;
+    // The stale copies' answers are waited for as long as the device has been seen to take.
+    void AwaitStaleAnswers();
+    void StaleAnswersSilent();
     void CompleteUpdate();
 
     Serial& m_port;
@@ -64,13 +68,25 @@ private:
     UpdateObserver* m_observer = &m_noObserver;
     // Why the next WriteDatatoUSB writes: told to the observer.
     UpdateObserver::Write m_writeCause = UpdateObserver::Write::First;
-    // When each copy of the line in flight that is still unanswered was written, oldest first:
-    // answers pair with the writes in the order they were written.
-    std::deque<std::int64_t> m_unansweredSince;
-    // The line is accepted, but earlier copies of it are still unanswered: the next line waits
-    // for their answers, or for this timer to say that no more are coming.
+    // Each copy written and not yet answered, oldest first: answers pair with the writes in the
+    // order they were written, however late they come.
+    struct Copy {
+        std::int32_t row;
+        std::int64_t writtenAtMs;
+    };
+    std::deque<Copy> m_unanswered;
+    // The last row the device accepted: answers to its copies, and earlier ones', are stale.
+    std::int32_t m_acceptedRow = -1;
+    std::int64_t m_lastAnswerAtMs = 0;
+    // The longest the device has taken over one copy in this update.
+    std::int64_t m_mostDeviceMs = 0;
+    // The line is accepted, but copies of it are still unanswered: the next line waits for their
+    // answers, for their silence, or at most kMostStaleWaitMs.
     bool m_awaitingStaleAnswers = false;
+    // No answer for longer than the device takes: the stale copies were lost on the way.
     std::unique_ptr<Timer> m_staleAnswerSilence;
+    // The next line goes, while the stale copies' answers are still paired as they come.
+    std::unique_ptr<Timer> m_staleWaitCap;
 };
 
 } // namespace tovrel

@@ -205,6 +205,25 @@ TEST(UpdatePort, PortThatDoesNotOpen_ExitsFiveWithTheReason)
     EXPECT_TRUE(run.err().contains("no such device")) << run.said();
 }
 
+// A device slower than the longest hold after an accept: answers that come late still pair with
+// the copies they answer, so "complete" means the device took every line once, in order.
+TEST(UpdateSlowDevice, CompletesOnlyOnceTheDeviceAcceptedEveryLineInOrder)
+{
+    QTemporaryDir dir;
+    std::vector<QByteArray> lines = e2e::hexRecords(3);
+    lines.push_back(e2e::kEndMark);
+    const QString path = dir.filePath(QStringLiteral("three.HEX"));
+    e2e::writeFile(path, e2e::joinLines(lines, "\r\n"));
+    Devsim device({QStringLiteral("--process-ms"), QStringLiteral("5200"), QStringLiteral("--refuse-line"),
+                   QStringLiteral("3"), QStringLiteral("--expect"), path});
+    CliRun run({QStringLiteral("update"), path, QStringLiteral("--port"), portFor(device), QStringLiteral("--timeout"),
+                QStringLiteral("120")});
+    EXPECT_EQ(run.waitExit(180000), 0) << run.said();
+    EXPECT_EQ(device.accepted(), e2e::withCr({lines[0], lines[1], lines[2]}));
+    for (const e2e::DevsimEntry& entry : device.record())
+        EXPECT_NE(entry.behaviour, QLatin1String("unexpected")) << entry.bytes.toStdString();
+}
+
 // Every line of standard output is one JSON object with "event" first, in a sensible order.
 TEST(UpdateJson, EventsParseLineByLine)
 {

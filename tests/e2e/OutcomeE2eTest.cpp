@@ -202,7 +202,8 @@ TEST_P(AnswerPairing, CompleteMeansTheDeviceAcceptedEveryLineOnceInOrder)
     UpdateSession session(file, QStringList{"--expect", expect} + GetParam().devsim);
     session.load();
     session.start();
-    EXPECT_EQ(textOf(session.waitComplete(kCompleteTimeoutMs), "lblInfo"), kUpdateComplete);
+    // A device slower than the five-second hold works through a backlog of copies: minutes.
+    EXPECT_EQ(textOf(session.waitComplete(4 * kCompleteTimeoutMs), "lblInfo"), kUpdateComplete);
 
     const std::vector<QByteArray> sent = firstOf(lines, 3);
     // The ACK of the last line is written to the accepted file before it is sent.
@@ -217,6 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Longer than the resend second per line: every line goes twice and both are answered.
         PairingCase{"SlowLineThenARefusedLine", {"--process-ms", "1500", "--refuse-line", "2"}},
         PairingCase{"TwoSlowLinesInARow", {"--process-ms", "1200"}},
+        // Slower than the longest hold after an accept: late answers still pair with their copies.
+        PairingCase{"SlowerThanTheLongestHoldThenARefusedLastLine", {"--process-ms", "5200", "--refuse-line", "3"}},
         PairingCase{"CopyLostOnTheWire", {"--lose-line", "2"}},
         PairingCase{"FastDevice", {}}),
     [](const ::testing::TestParamInfo<PairingCase>& info) { return info.param.label; });

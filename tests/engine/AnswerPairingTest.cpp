@@ -19,6 +19,8 @@ const QByteArray kXon("\x11", 1);
 struct PacedDevice {
     QList<QByteArray> expected;
     int everyCopyMs = 2;
+    // Each copy takes between everyCopyMs and twice that, in a fixed pseudo-random order.
+    bool varies = false;
     std::map<int, int> slowOnce;
     std::set<int> refuseOnce;
     std::set<int> lost;
@@ -38,9 +40,11 @@ struct PacedDevice {
     Answer judge(const QByteArray& line)
     {
         const int next = static_cast<int>(accepted.size());
+        ++m_copies;
+        const int every = varies ? everyCopyMs + (m_copies * 7919) % (everyCopyMs + 1) : everyCopyMs;
         if (next < expected.size() && line == expected[next]) {
             const auto slow = slowOnce.find(next + 1);
-            const int took = slow == slowOnce.end() ? everyCopyMs : slow->second;
+            const int took = slow == slowOnce.end() ? every : slow->second;
             if (slow != slowOnce.end())
                 slowOnce.erase(slow);
             if (refuseOnce.erase(next + 1) > 0)
@@ -49,17 +53,20 @@ struct PacedDevice {
             return {kAckXon, took, line};
         }
         if (!accepted.isEmpty() && line == accepted.last())
-            return {kAckXon, everyCopyMs, {}};   // a repeated copy: written again, harmless
+            return {kAckXon, every, {}};   // a repeated copy: written again, harmless
         ++unexpected;
-        return {kXon, everyCopyMs, {}};
+        return {kXon, every, {}};
     }
+
+private:
+    int m_copies = 0;
 };
 
 class AnswerPairing : public EngineFixture {
 protected:
     // Runs an update of `lines` (and a ";" end line) against the device until it completes;
     // returns the virtual time from the press to completion.
-    std::int64_t update(PacedDevice& device, const QList<QByteArray>& lines)
+    std::int64_t update(PacedDevice& device, const QList<QByteArray>& lines, std::int64_t mostMs = 60000)
     {
         QByteArray file;
         for (const QByteArray& line : lines)
@@ -76,7 +83,7 @@ protected:
         std::int64_t busyUntil = 0;
         int copies = 0;
         size_t seen = 0;
-        for (int ms = 0; ms < 60000 && session->FLASHUPDATE; ++ms) {
+        for (std::int64_t ms = 0; ms < mostMs && session->FLASHUPDATE; ++ms) {
             clock.advance(1);
             for (; seen < serial->writes.size(); ++seen) {
                 const QByteArray& written = serial->writes[seen];
@@ -144,6 +151,54 @@ INSTANTIATE_TEST_SUITE_P(
         PairingCase{"copy_lost_then_a_slow_refused_line", 2, {{3, 1200}}, {3}, {2}}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
+// However long the device takes over a copy, and however that varies, an answer is paired with the
+// copy it answers: the update completes only once the device has acknowledged every line, once,
+// in order (the end record refused once, as a real device may).
+struct TimingCase {
+    const char* scenario;
+    int everyCopyMs;
+    bool varies;
+    std::set<int> refuseOnce;
+    std::set<int> lost;
+};
+
+void PrintTo(const TimingCase& c, std::ostream* os)
+{
+    *os << c.scenario;
+}
+
+class DeviceTimings : public AnswerPairing, public ::testing::WithParamInterface<TimingCase> {};
+
+TEST_P(DeviceTimings, CompleteOnlyWhenEveryLineWasAcknowledgedOnceInOrder)
+{
+    PacedDevice device;
+    device.everyCopyMs = GetParam().everyCopyMs;
+    device.varies = GetParam().varies;
+    device.refuseOnce = GetParam().refuseOnce;
+    device.lost = GetParam().lost;
+    // A device that takes 30 s a copy gets the first line 30 times before it answers at all.
+    update(device, {"rec-1", "rec-2", "rec-3", "rec-4", "rec-5", "rec-end"}, 2 * 3600 * 1000);
+    EXPECT_EQ(events.completed, 1) << "not complete within two hours";
+    EXPECT_EQ(device.acknowledged, device.expected);
+    EXPECT_EQ(device.unexpected, 0);
+    EXPECT_EQ(events.completedLines, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, DeviceTimings,
+    ::testing::Values(TimingCase{"at_once", 0, false, {6}, {}},
+                      TimingCase{"ms_900", 900, false, {6}, {}},
+                      TimingCase{"ms_2500", 2500, false, {6}, {}},
+                      TimingCase{"ms_4900", 4900, false, {6}, {}},
+                      TimingCase{"ms_5200", 5200, false, {6}, {}},
+                      TimingCase{"ms_12000", 12000, false, {6}, {}},
+                      TimingCase{"ms_30000", 30000, false, {6}, {}},
+                      TimingCase{"varying_600_to_1200", 600, true, {2, 6}, {}},
+                      TimingCase{"varying_3000_to_6000", 3000, true, {3, 6}, {}},
+                      TimingCase{"varying_and_lost_copies", 800, true, {6}, {2, 9}},
+                      TimingCase{"ms_5200_and_a_lost_copy", 5200, false, {6}, {3}}),
+    [](const auto& info) { return std::string(info.param.scenario); });
+
 TEST_F(AnswerPairing, AnsweredAtOnceEachLineFollowsOneMillisecondAfterItsAccept)
 {
     PacedDevice device;
@@ -155,16 +210,16 @@ TEST_F(AnswerPairing, AnsweredAtOnceEachLineFollowsOneMillisecondAfterItsAccept)
         EXPECT_EQ(writeTimes[i] - writeTimes[i - 1], 3);
 }
 
-TEST_F(AnswerPairing, ALostCopyCostsOneSecondOnceAndLaterLinesKeepTheirPace)
+TEST_F(AnswerPairing, ALostCopyCostsAboutThreeSecondsOnceAndLaterLinesKeepTheirPace)
 {
     PacedDevice device;
     device.lost = {2};
     const std::int64_t took = update(device, {"rec-A", "rec-B", "rec-C", "rec-D"});
     EXPECT_EQ(device.acknowledged, device.expected);
     // Line 2 waits one resend second; the answer to its resend leaves one copy unanswered, whose
-    // silence costs about one second more (the answer's own time and a margin); then the pace is
-    // back to 1 ms.
-    EXPECT_LE(took, 2000 + 4 * (2 + 1) + 1000 + (1000 + 2 + 100));
+    // silence costs about two seconds more (twice the time the device seemed to take over that
+    // answer, as a device's time may vary that much, and a margin); then the pace is back to 1 ms.
+    EXPECT_LE(took, 2000 + 4 * (2 + 1) + 1000 + (2 * (1000 + 2) + 100));
     ASSERT_GE(writeTimes.size(), 4u);
     const size_t n = writeTimes.size();
     EXPECT_EQ(writeTimes[n - 1] - writeTimes[n - 2], 3);
