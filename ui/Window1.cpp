@@ -278,6 +278,10 @@ void Window1::ParkFocus()
 
 void Window1::closeEvent(QCloseEvent* event)
 {
+    if (!m_closeConfirmed && !ConfirmClose()) {
+        event->ignore();
+        return;
+    }
     // The port and the timers end with the window, however it is closed: an answer arriving
     // afterwards would otherwise pace the next line out.
     Serial1->Close();

@@ -76,6 +76,9 @@ public:
     void Event_Open();
     void SetScreen(Window1* w);
     void btnClose_Action();
+    // Closes the port and the window as Close does, but never asks: for signals, whose sender
+    // means now.
+    void CloseWithoutAsking();
 
     // Serial link (link/)
     void PUPorts_Change();
@@ -136,6 +139,8 @@ private:
     void StopUpdate();
     // Keyboard focus leaves the controls about to be disabled, so it never jumps to Close.
     void ParkFocus();
+    // During an update, asks whether to close anyway (No the default); true when the close may go on.
+    bool ConfirmClose();
     void ProcessUpdateAnswer();
     void ResendLine(UpdateObserver::Write why);
     void ReleaseNextLine();
@@ -176,6 +181,8 @@ private:
     bool m_connectWasEnabled = false;
     // lblInfo tells of a lost or unopened port: a successful Connect replaces it.
     bool m_linkTrouble = false;
+    // The close under way was already answered for (or needs no asking): closeEvent lets it by.
+    bool m_closeConfirmed = false;
 };
 
 } // namespace tovrel
