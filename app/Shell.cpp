@@ -30,8 +30,26 @@ void Window1::SetScreen(Window1* w)
 
 void Window1::btnClose_Action()
 {
+    if (!ConfirmClose())
+        return;
+    CloseWithoutAsking();
+}
+
+void Window1::CloseWithoutAsking()
+{
+    m_closeConfirmed = true;
     Serial1->Close();
     close();
+    m_closeConfirmed = false;
+}
+
+bool Window1::ConfirmClose()
+{
+    // Cut short, an update leaves the device with part of its firmware; the update goes on
+    // while the question waits.
+    return !FLASHUPDATE ||
+           desktop().AskYesNo(QStringLiteral("An update is running. Closing now leaves the device with only part "
+                                             "of its firmware.\n\nClose anyway?"));
 }
 
 } // namespace tovrel

@@ -50,7 +50,8 @@ int main(int argc, char** argv)
 
     auto window = Window1::Create(Services{&system, std::make_unique<QtSerial>(), &timers, &desktop});
     window->show();
-    // A signal ends the program as Close does: the port closed and its settings restored.
-    SignalCloser closer([&window](int) { window->btnClose_Action(); });
+    // A signal ends the program as Close does (the port closed and its settings restored), and
+    // at once: nobody is asked, even during an update.
+    SignalCloser closer([&window](int) { window->CloseWithoutAsking(); });
     return app.exec();
 }

@@ -48,6 +48,10 @@ set(TOVREL_COMPONENT utility)
 install(TARGETS tovrel-utility
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${TOVREL_COMPONENT}
     BUNDLE DESTINATION . COMPONENT ${TOVREL_COMPONENT})
+# Everything the component's install rules take from the build: scripts/package builds this
+# alone, so whatever a rule below installs from the build folder must be a dependency here.
+add_custom_target(tovrel-package-files)
+add_dependencies(tovrel-package-files tovrel-utility)
 
 if(APPLE OR WIN32)
     # Copies the Qt libraries and plugins the program needs beside it (Qt 6.5 renamed the option).
@@ -102,6 +106,7 @@ else()
     add_custom_command(OUTPUT tovrel-utility.1.gz DEPENDS ${TOVREL_DIST_DIR}/tovrel-utility.1
         COMMAND gzip -9nc ${TOVREL_DIST_DIR}/tovrel-utility.1 > tovrel-utility.1.gz)
     add_custom_target(tovrel-manual ALL DEPENDS tovrel-utility.1.gz)
+    add_dependencies(tovrel-package-files tovrel-manual)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tovrel-utility.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${TOVREL_COMPONENT})
 endif()

@@ -26,6 +26,8 @@ public:
     // Empty when the user cancels.
     virtual std::optional<FolderItem> GetOpenFolderItem(const FileType& type) = 0;
     virtual void MsgBox(const QString& text) = 0;
+    // A question answered Yes or No; No is the default (Return, Escape, closing the box).
+    virtual bool AskYesNo(const QString& question) = 0;
     virtual int AvailableWidth() = 0;
     virtual int AvailableHeight() = 0;
 };

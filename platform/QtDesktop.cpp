@@ -46,6 +46,19 @@ void QtDesktop::MsgBox(const QString& text)
     box.exec();
 }
 
+bool QtDesktop::AskYesNo(const QString& question)
+{
+    QMessageBox box(QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.setIcon(QMessageBox::Warning);
+    box.setText(question);
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    // A stray Return or Escape keeps things as they are.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 int QtDesktop::AvailableWidth()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();

@@ -11,6 +11,7 @@ class QtDesktop : public Desktop {
 public:
     std::optional<FolderItem> GetOpenFolderItem(const FileType& type) override;
     void MsgBox(const QString& text) override;
+    bool AskYesNo(const QString& question) override;
     int AvailableWidth() override;
     int AvailableHeight() override;
 

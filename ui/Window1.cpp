@@ -199,11 +199,12 @@ void Window1::CreateControls()
     btnClose->setObjectName(QStringLiteral("btnClose"));
     place(btnClose, window, 500, 210, 80, 22);
 
-    // Keyboard order: Connect's group first, then Update before Browse, then Close.
+    // Keyboard order follows the screen: Connect's group, then Browse above Update, then Close.
+    // Update before Browse would send Tab from a freshly chosen file past Update onto Close.
     setTabOrder(PUPorts, btnConnect);
-    setTabOrder(btnConnect, btnUpdate);
-    setTabOrder(btnUpdate, cmdBrowse);
-    setTabOrder(cmdBrowse, btnClose);
+    setTabOrder(btnConnect, cmdBrowse);
+    setTabOrder(cmdBrowse, btnUpdate);
+    setTabOrder(btnUpdate, btnClose);
 }
 
 void Window1::AttachHandlers()
@@ -262,6 +263,10 @@ void Window1::ParkFocus()
 
 void Window1::closeEvent(QCloseEvent* event)
 {
+    if (!m_closeConfirmed && !ConfirmClose()) {
+        event->ignore();
+        return;
+    }
     // The port and the timers end with the window, however it is closed: an answer arriving
     // afterwards would otherwise pace the next line out.
     m_link.close();

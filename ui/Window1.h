@@ -90,6 +90,9 @@ public:
     void Event_Open();
     void SetScreen(Window1* w);
     void btnClose_Action();
+    // Closes the port and the window as Close does, but never asks: for signals, whose sender
+    // means now.
+    void CloseWithoutAsking();
 
     // Serial link (ui/WindowLink.cpp)
     void PUPorts_Change();
@@ -133,10 +136,10 @@ private:
     // After a lost or failed port: the port list read again, the menu and Connect enabled, the
     // named port picked when it is listed.
     void OfferConnect(const QString& port);
-    // Ends an update where it stands: nothing more is written, the timers are off.
-    void StopUpdate();
     // Keyboard focus leaves the controls about to be disabled, so it never jumps to Close.
     void ParkFocus();
+    // During an update, asks whether to close anyway (No the default); true when the close may go on.
+    bool ConfirmClose();
     // The file holds a line that would go out before the end mark.
     bool HasLinesToSend() const;
 
@@ -165,6 +168,8 @@ private:
     bool m_connectWasEnabled = false;
     // lblInfo tells of a lost or unopened port: a successful Connect replaces it.
     bool m_linkTrouble = false;
+    // The close under way was already answered for (or needs no asking): closeEvent lets it by.
+    bool m_closeConfirmed = false;
 };
 
 } // namespace tovrel

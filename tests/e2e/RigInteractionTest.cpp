@@ -56,6 +56,7 @@ TEST(RigProtocol, BadCommandsAnswerAnErrorAndChangeNothing)
         "pick", "pick 4", "pick -1", "pick two",
         "wait", "wait -5", "wait soon",
         "key", "key F1", "key tab",
+        "answer", "answer maybe", "answer YES",
         "until", "until NoSuchControl text", "queued now",
     };
     for (const char* line : kBadCommands) {

@@ -1,5 +1,5 @@
 // Slips around a running update and a device that talks too fast: a port that is no serial port
-// picked by mistake, the window closed by its frame, a stream that never pauses, and the timing
+// picked by mistake, the window closed during an update (asked first), a stream that never pauses, and the timing
 // of what goes out, measured on the line itself.
 #include "Devsim.h"
 #include "E2eSupport.h"
@@ -116,20 +116,48 @@ INSTANTIATE_TEST_SUITE_P(
                                }}),
     [](const ::testing::TestParamInfo<NotAPort>& info) { return info.param.label; });
 
-TEST(ClosedByItsFrame, DuringAnUpdateNothingMoreReachesTheDevice)
+// Closing during an update leaves the device with part of its firmware, so the window asks first,
+// by Close as by its frame: No (the default) keeps the update going, Yes closes, and nothing more
+// reaches the device.
+class ClosedDuringAnUpdate : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ClosedDuringAnUpdate, AsksFirstNoKeepsItGoingYesEndsItThere)
 {
-    // The answer to line 2 arrives after the window has closed; it must not pace line 3 out.
+    const QString how = QString::fromLatin1(GetParam());
+    const QJsonArray question{QStringLiteral("An update is running. Closing now leaves the device with only part "
+                                             "of its firmware.\n\nClose anyway?")};
+    // Each answer comes 0.8 s after its line: a close just after a line arrives lands well before
+    // the next line is due.
     std::vector<QByteArray> lines = hexRecords(6);
     lines.push_back(kEndMark);
-    UpdateSession session(joinLines(lines, "\r\n"), {"--script", "ack,delay:800"});
+    UpdateSession session(joinLines(lines, "\r\n"), {"--default", "delay:800"});
+    RigDriver& rig = session.rig();
     session.load();
     session.start();
-    waitForLines(session.device(), 2);
-    session.rig().close();
-    session.rig().wait(2500);
-    EXPECT_EQ(session.device().receivedLines(), firstOf(lines, 2));
-    EXPECT_FALSE(RigDriver::value(session.rig().state(), "serial", "open").toBool());
+    waitForLines(session.device(), 1);
+
+    rig.expectOk(how);   // nothing scripted: No
+    QJsonObject state = rig.state();
+    EXPECT_EQ(jsonText(state.value("questions")), jsonText(question));
+    EXPECT_TRUE(RigDriver::value(state, "window", "visible").toBool());
+    EXPECT_TRUE(RigDriver::value(state, "serial", "open").toBool());
+    waitForLines(session.device(), 3);
+
+    // The answer to line 3 arrives after the window has closed; it must not pace line 4 out.
+    rig.expectOk(QStringLiteral("answer yes"));
+    rig.expectOk(how);
+    rig.wait(2500);
+    state = rig.state();
+    EXPECT_EQ(jsonText(state.value("questions")), jsonText(QJsonArray{question[0], question[0]}));
+    EXPECT_FALSE(RigDriver::value(state, "window", "visible").toBool());
+    EXPECT_FALSE(RigDriver::value(state, "serial", "open").toBool());
+    EXPECT_EQ(session.device().receivedLines(), firstOf(lines, 3));
 }
+
+INSTANTIATE_TEST_SUITE_P(By, ClosedDuringAnUpdate, ::testing::Values("close", "click btnClose"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "close" ? "Frame" : "CloseButton";
+                         });
 
 // Reads what the window sends from its own thread, stamping each update line (or the start
 // command) with the moment it arrived, so the test's own replies never delay a stamp.

@@ -16,6 +16,9 @@ public:
     std::deque<std::optional<QString>> fileAnswers;
     std::vector<FileType> fileTypesAsked;
     QStringList messages;
+    // Each question takes the next answer; none left is the default, No.
+    std::deque<bool> questionAnswers;
+    QStringList questions;
     int availableWidth = 1920;
     int availableHeight = 1080;
 
@@ -31,6 +34,15 @@ public:
         return FolderItem{*answer};
     }
     void MsgBox(const QString& text) override { messages << text; }
+    bool AskYesNo(const QString& question) override
+    {
+        questions << question;
+        if (questionAnswers.empty())
+            return false;
+        const bool answer = questionAnswers.front();
+        questionAnswers.pop_front();
+        return answer;
+    }
     int AvailableWidth() override { return availableWidth; }
     int AvailableHeight() override { return availableHeight; }
 };

@@ -1,5 +1,6 @@
-// The Debian package that CPack makes from this build: its name, what it holds, what it depends on,
-// and that the program inside it runs.
+// The Debian package that `./scripts/package` made in an empty build folder (PackageScriptTest, run
+// first as these tests' fixture): its name, what it holds, what it depends on, and that the program
+// inside it runs.
 #include "Tool.h"
 
 #include <gtest/gtest.h>
@@ -23,23 +24,19 @@ const QString kVersion = QStringLiteral(TOVREL_EXPECTED_VERSION);
 
 class DebianPackage : public ::testing::Test {
 protected:
-    // One package for the suite: making it takes seconds.
     static void SetUpTestSuite()
     {
-        s_out = std::make_unique<QTemporaryDir>();
-        const QStringList arguments{QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
-                                    QStringLiteral(TOVREL_BUILD_DIR "/CPackConfig.cmake"), QStringLiteral("-B"),
-                                    s_out->path()};
-        const ToolRun run = runTool(QStringLiteral(TOVREL_CPACK), arguments);
-        s_report = describe(QStringLiteral(TOVREL_CPACK), arguments, run);
-        s_debs = QDir(s_out->path()).entryList({QStringLiteral("*.deb")}, QDir::Files);
-        if (run.finished && run.exitCode == 0 && s_debs.size() == 1)
-            s_deb = QDir(s_out->path()).filePath(s_debs.constFirst());
+        const QDir folder(QStringLiteral(TOVREL_FRESH_PACKAGE_DIR));
+        s_debs = folder.entryList({QStringLiteral("*.deb")}, QDir::Files);
+        if (s_debs.size() == 1)
+            s_deb = folder.filePath(s_debs.constFirst());
     }
 
-    static void TearDownTestSuite() { s_out.reset(); }
-
-    void SetUp() override { ASSERT_FALSE(s_deb.isEmpty()) << "no single package made: " << s_debs.join(' ').toStdString() << "\n" << s_report; }
+    void SetUp() override
+    {
+        ASSERT_FALSE(s_deb.isEmpty()) << "no single package in " TOVREL_FRESH_PACKAGE_DIR " (made by "
+                                      << "PackageScript.*): " << s_debs.join(' ').toStdString();
+    }
 
     static QString field(const QString& name)
     {
@@ -70,8 +67,6 @@ protected:
         return run.exitCode == 0 ? std::move(root) : nullptr;
     }
 
-    static inline std::unique_ptr<QTemporaryDir> s_out;
-    static inline std::string s_report;
     static inline QStringList s_debs;
     static inline QString s_deb;
 };

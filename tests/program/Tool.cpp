@@ -5,17 +5,17 @@
 namespace tovrel::test {
 
 namespace {
-constexpr int kToolTimeoutMs = 120000;
 constexpr int kStopTimeoutMs = 10000;
 } // namespace
 
-ToolRun runTool(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+ToolRun runTool(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+                int timeoutMs)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
     ToolRun run;
-    if (!process.waitForFinished(kToolTimeoutMs)) {
+    if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished(kStopTimeoutMs);
         run.err = process.errorString().toLocal8Bit();

@@ -20,9 +20,13 @@ struct ToolRun {
     QByteArray err;
 };
 
-// Runs a program to its end with the given environment, keeping its two output streams apart.
+constexpr int kToolTimeoutMs = 120000;
+
+// Runs a program to its end with the given environment, keeping its two output streams apart;
+// after timeoutMs it is killed and the run counts as unfinished.
 ToolRun runTool(const QString& program, const QStringList& arguments,
-                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                int timeoutMs = kToolTimeoutMs);
 
 // The environment of a session without any display: no X11, no Wayland, no Qt platform chosen.
 QProcessEnvironment withoutDisplay();

@@ -1,15 +1,22 @@
-// The Qt dialogs' side of the desktop: the open dialog's filter, and what a dialog lists with it.
+// The Qt dialogs' side of the desktop: the open dialog's filter, and what a dialog lists with it;
+// the yes/no question's real box.
 #include "platform/QtDesktop.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 
 namespace tovrel::testing {
@@ -77,6 +84,59 @@ TEST(OpenDialogListing, ACaseSensitiveDialogListsTheUpdateFileInEveryLetterCase)
     listed.sort();
     EXPECT_EQ(listed.join(QLatin1Char(' ')).toStdString(), "fw.HEX fw.Hex fw.hex");
 }
+
+// ---- The yes/no question ----------------------------------------------------------------------
+
+struct QuestionCase {
+    const char* scenario;
+    std::function<void(QMessageBox&)> act;
+    bool yes;
+};
+
+void PrintTo(const QuestionCase& c, std::ostream* os) { *os << c.scenario; }
+
+void pressKey(QMessageBox& box, Qt::Key key)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(&box, &press);
+}
+
+class QuestionBox : public ::testing::TestWithParam<QuestionCase> {};
+
+// Only a deliberate Yes answers Yes: a stray Return, Escape or closing the box keeps things as
+// they are.
+TEST_P(QuestionBox, OffersYesAndNoWithNoTheDefault)
+{
+    const QString question = QStringLiteral("Close <b>anyway</b>?");
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            ADD_FAILURE() << "no question box shown";
+            QCoreApplication::exit();
+            return;
+        }
+        shown = true;
+        EXPECT_EQ(box->text(), question);
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        GetParam().act(*box);
+    });
+    QtDesktop desktop;
+    const bool yes = desktop.AskYesNo(question);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(yes, GetParam().yes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, QuestionBox,
+    ::testing::Values(QuestionCase{"YesButton", [](QMessageBox& b) { b.button(QMessageBox::Yes)->click(); }, true},
+                      QuestionCase{"NoButton", [](QMessageBox& b) { b.button(QMessageBox::No)->click(); }, false},
+                      QuestionCase{"Return", [](QMessageBox& b) { pressKey(b, Qt::Key_Return); }, false},
+                      QuestionCase{"Escape", [](QMessageBox& b) { pressKey(b, Qt::Key_Escape); }, false},
+                      QuestionCase{"ClosedBox", [](QMessageBox& b) { b.close(); }, false}),
+    [](const auto& info) { return std::string(info.param.scenario); });
 
 } // namespace
 } // namespace tovrel::testing

@@ -187,7 +187,31 @@ TEST_F(StartState, MenuBarHasFileQuitAndAHiddenEditMenu)
     }
 }
 
-TEST_F(StartState, TabVisitsEnabledControlsInDesignOrder)
+// Each key pressed on the focused control as a person presses it; the names focus visits.
+QStringList walkFocus(Qt::Key key, int presses)
+{
+    QStringList visited;
+    for (int i = 0; i < presses; ++i) {
+        QKeyEvent press(QEvent::KeyPress, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &press);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    return visited;
+}
+
+struct FocusWalk {
+    const char* scenario;
+    Qt::Key key;
+    const char* visits;   // from the port menu, a full round
+};
+
+void PrintTo(const FocusWalk& walk, std::ostream* os) { *os << walk.scenario; }
+
+class StartStateFocus : public StartState, public ::testing::WithParamInterface<FocusWalk> {};
+
+// The order a person reads the window in: the Comms box top down, then the Update box top down
+// (Browse sits above Update), then Close; labels, the light and the bar are passed over.
+TEST_P(StartStateFocus, WithEveryControlEnabledFocusFollowsTheScreen)
 {
     Window1& w = open();
     for (QWidget* c : std::initializer_list<QWidget*>{w.PUPorts, w.btnConnect, w.btnUpdate, w.cmdBrowse})
@@ -197,13 +221,38 @@ TEST_F(StartState, TabVisitsEnabledControlsInDesignOrder)
     w.PUPorts->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), w.PUPorts);
 
-    QStringList visited;
-    for (int i = 0; i < 5; ++i) {
-        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-        QApplication::sendEvent(QApplication::focusWidget(), &tab);
-        visited << QApplication::focusWidget()->objectName();
+    EXPECT_EQ(walkFocus(GetParam().key, 5).join(QLatin1Char(' ')), QString::fromLatin1(GetParam().visits));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, StartStateFocus,
+    ::testing::Values(FocusWalk{"Tab", Qt::Key_Tab, "btnConnect cmdBrowse btnUpdate btnClose PUPorts"},
+                      FocusWalk{"Backtab", Qt::Key_Backtab, "btnClose btnUpdate cmdBrowse btnConnect PUPorts"}),
+    [](const auto& info) { return std::string(info.param.scenario); });
+
+// Browse, a file, then Tab and Space: the file's update starts, Close is never pressed.
+TEST_F(StartState, AfterBrowseChoosesAFileTabAndSpaceStartTheUpdate)
+{
+    Window1& w = openConnected();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    w.cmdBrowse->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), w.cmdBrowse);
+    desktop.fileAnswers.push_back(writeFile(QStringLiteral("fw.hex"), "a\n;\n"));
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent space(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QApplication::sendEvent(w.cmdBrowse, &space);
     }
-    EXPECT_EQ(visited, QStringList({"btnConnect", "btnUpdate", "cmdBrowse", "btnClose", "PUPorts"}));
+    ASSERT_TRUE(w.btnUpdate->isEnabled()) << "the file did not load";
+
+    EXPECT_EQ(walkFocus(Qt::Key_Tab, 1), QStringList{"btnUpdate"});
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent space(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QApplication::sendEvent(QApplication::focusWidget(), &space);
+    }
+    EXPECT_TRUE(w.FLASHUPDATE);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(serial->IsOpen());
 }
 
 TEST_F(StartState, ReturnAndEscapePressNoButton)

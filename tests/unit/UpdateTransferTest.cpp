@@ -122,33 +122,6 @@ TEST_F(Transfer, ConnectDuringAnUpdateDoesNotOpenBrowse)
     EXPECT_FALSE(w.btnUpdate->isEnabled());
 }
 
-TEST_F(Transfer, CloseDuringAnUpdateSendsNoFurtherLine)
-{
-    Window1& w = start("a\nb\n;\n");
-    w.show();
-    clock.advance(2000);
-    w.btnClose->click();
-    const size_t writes = serial->writes.size();
-    clock.advance(10000);
-    EXPECT_EQ(serial->writes.size(), writes);
-    EXPECT_FALSE(serial->IsOpen());
-    EXPECT_EQ(serial->events.last(), "close");
-}
-
-TEST_F(Transfer, ClosedByItsFrameDuringAnUpdateTheWindowSendsNothingMore)
-{
-    Window1& w = start("a\nb\nc\n;\n");
-    w.show();
-    clock.advance(2000);
-    w.close();
-    const size_t writes = serial->writes.size();
-    // The answer to the line in flight must not pace the next one out.
-    serial->feed(kAckXon);
-    clock.advance(10000);
-    EXPECT_EQ(serial->writes.size(), writes);
-    EXPECT_FALSE(serial->IsOpen());
-}
-
 // ---- The update stays on the device it started on -------------------------------------------
 
 TEST_F(Transfer, PortMenuAndConnectAreOffDuringAnUpdateAndComeBackAfter)

@@ -97,6 +97,12 @@ std::optional<QJsonObject> RigCommands::execute(const QString& line)
         m_desktop.setNextFileAnswer(rawArgument.isEmpty() ? std::nullopt : std::optional<QString>(rawArgument));
         return ok();
     }
+    if (name == QLatin1String("answer")) {
+        if (argument != QLatin1String("yes") && argument != QLatin1String("no"))
+            return error(QStringLiteral("answer takes yes or no"));
+        m_desktop.setNextQuestionAnswer(argument == QLatin1String("yes"));
+        return ok();
+    }
     if (name == QLatin1String("click"))
         return click(argument);
     if (name == QLatin1String("pick"))

@@ -28,4 +28,15 @@ void RigDesktop::MsgBox(const QString& text)
         m_screen.MsgBox(text);
 }
 
+bool RigDesktop::AskYesNo(const QString& question)
+{
+    m_questions << question;
+    if (m_nextQuestion) {
+        const bool answer = *m_nextQuestion;
+        m_nextQuestion.reset();
+        return answer;
+    }
+    return m_interactive && m_screen.AskYesNo(question);
+}
+
 } // namespace tovrel::rig

@@ -173,6 +173,7 @@ QJsonObject stateOf(Window1& w, const RigDesktop& desktop)
         {QStringLiteral("screen"), screen},
         {QStringLiteral("focus"), focus ? QJsonValue(focus->objectName()) : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("messages"), QJsonArray::fromStringList(desktop.messages())},
+        {QStringLiteral("questions"), QJsonArray::fromStringList(desktop.questions())},
     };
 }
 

@@ -24,7 +24,7 @@ QWidget* controlByName(Window1& window, const QString& name);
 QString captionOf(QWidget* control);
 
 // Everything a test may look at: controls, properties, timers, serial line, window, screen,
-// focus and the messages shown so far.
+// focus and the messages shown and questions asked so far.
 QJsonObject stateOf(Window1& window, const RigDesktop& desktop);
 
 } // namespace tovrel::rig

@@ -86,9 +86,10 @@ int main(int argc, char** argv)
                                 commands.endOfInput();
                         });
     input.start();
-    // As the program does: a signal closes the window as Close does, then the rig ends.
+    // As the program does: a signal closes the window as Close does, without asking, then the
+    // rig ends.
     SignalCloser closer([&window](int) {
-        window->btnClose_Action();
+        window->CloseWithoutAsking();
         QCoreApplication::quit();
     });
     return app.exec();
