@@ -183,8 +183,10 @@ void UpdateSession::AwaitStaleAnswers()
 void UpdateSession::StaleAnswersSilent()
 {
     m_staleAnswerSilence->setEnabled(false);
-    // Silence: the stale copies still unanswered were lost on the way.
-    while (StaleCopiesOutstanding())
+    // Silent for longer than the device takes: nothing written before its last answer is still
+    // to be answered. Those copies were lost on the way, whichever line they were of; a copy
+    // whose answer was taken for an earlier one is among them, so no answer is waited for twice.
+    while (!m_unanswered.empty() && m_unanswered.front().writtenAtMs <= m_lastAnswerAtMs)
         m_unanswered.pop_front();
     if (m_awaitingStaleAnswers)
         ReleaseNextLine();

@@ -68,12 +68,18 @@ TEST(DeviceReadsSlowly, ALineStillGoingOutWhenItsSecondIsUpKeepsThePort)
 TEST(DeviceFlood, DuringAnUpdateTheWindowStaysResponsiveAndBounded)
 {
     // Line 1 goes unanswered three times while '~' floods in, and is resent each second. Nothing
-    // lost: once it is accepted every line goes out once, in order, and the device accepts each
-    // line exactly once, in order.
+    // lost: the device accepts each line exactly once, in order. Which copy the first answer
+    // belongs to is not known, so the next line may go twice (harmless: the device takes a repeat
+    // as such), never unseen.
     std::vector<QByteArray> lines = hexRecords(5);
     lines.push_back(kEndMark);
     const std::vector<QByteArray> sent = linesBeforeEndMark(lines);
-    UpdateSession session(joinLines(lines, "\r\n"), {"--flood", "--script", "silent,silent,silent"});
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString expect = dir.filePath(QStringLiteral("expected.HEX"));
+    writeFile(expect, joinLines(lines, "\r\n"));
+    UpdateSession session(joinLines(lines, "\r\n"),
+                          {"--flood", "--script", "silent,silent,silent", "--expect", expect});
     RigDriver& rig = session.rig();
     session.load();
     session.start();
@@ -94,9 +100,19 @@ TEST(DeviceFlood, DuringAnUpdateTheWindowStaysResponsiveAndBounded)
     EXPECT_TRUE(isComplete(session.waitComplete(kCompleteTimeoutMs), static_cast<int>(sent.size())));
     const QByteArray expected = withCr(sent);
     EXPECT_EQ(session.device().waitForAccepted(expected.size(), kLateAnswerTimeoutMs), expected);
-    std::vector<QByteArray> received(4, sent.front());
-    received.insert(received.end(), sent.begin() + 1, sent.end());
-    EXPECT_EQ(session.device().receivedLines(), received);
+    for (const DevsimEntry& entry : session.device().record())
+        EXPECT_NE(entry.behaviour, QLatin1String("unexpected")) << entry.bytes.toStdString();
+    // The first line four times, then every line in order, none more than twice.
+    const std::vector<QByteArray> received = session.device().receivedLines();
+    ASSERT_GE(received.size(), 4 + sent.size() - 1);
+    EXPECT_EQ(std::vector<QByteArray>(received.begin(), received.begin() + 4), std::vector<QByteArray>(4, sent.front()));
+    std::vector<QByteArray> distinct;
+    for (size_t i = 4; i < received.size(); ++i) {
+        if (distinct.empty() || distinct.back() != received[i])
+            distinct.push_back(received[i]);
+    }
+    EXPECT_EQ(distinct, std::vector<QByteArray>(sent.begin() + 1, sent.end()));
+    EXPECT_LE(received.size(), 4 + 2 * (sent.size() - 1));
 }
 
 TEST(DeviceFlood, OutsideAnUpdateTheWindowStaysResponsiveAndBounded)
