@@ -183,6 +183,7 @@ bool Window1::LoadUpdateFile(const QString& path, QString* error)
         return false;
     }
     splitter.finish(rows);
+    rows.finish();
     if (rows.refused() || !rows.refusal().isEmpty()) {
         *error = rows.refusal();
         return false;

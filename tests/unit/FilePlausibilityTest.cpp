@@ -75,6 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedFile{"hex_odd_digits",
                     [](const QString& f) { return write(f + "/bad.hex", ":0100000055AA\n:0100000055A\n"); },
                     "line 2: odd HEX digit count"},
+        RefusedFile{"hex_trailing_space",
+                    [](const QString& f) { return write(f + "/sp.hex", ":0100000055AA\n:00000001FF \n"); },
+                    "line 2: trailing space or tab"},
+        RefusedFile{"hex_byte_order_mark",
+                    [](const QString& f) { return write(f + "/bom.hex", "\xEF\xBB\xBF" + kValidHex); },
+                    "line 1: byte order mark"},
         RefusedFile{"only_line_ends", [](const QString& f) { return write(f + "/nl.hex", QByteArray(1 << 20, '\n')); },
                     "too many short lines"}),
     [](const auto& info) { return std::string(info.param.scenario); });
@@ -100,13 +106,17 @@ INSTANTIATE_TEST_SUITE_P(
     Files, Loaded,
     ::testing::Values(
         LoadedFile{"valid_hex", kValidHex, 3, "Selected file: fw.hex"},
-        // Lower-case digits, a blank line, and a bad record after the end mark's line still count.
-        LoadedFile{"valid_hex_lower_case", ":020010000102eb\n\n:00000001ff;\n", 2, "Selected file: fw.hex"},
+        // Lower-case digits; a bad record after the end mark's line is never sent but still counts.
+        LoadedFile{"valid_hex_lower_case", ":020010000102eb\n:00000001ff;\n:bad\n", 2, "Selected file: fw.hex"},
         // Not every line is a record: another text format, sent as it stands.
         LoadedFile{"text_with_a_colon_line", "hello\n:12\n", 2, "Selected file: fw.hex"},
         LoadedFile{"first_line_ends_it", ";\n:0100000055AA\n", 1,
                    "Selected file: fw.hex (nothing to send: its first line holds \";\")"},
-        LoadedFile{"empty", "", 0, "Selected file: fw.hex (nothing to send: it is empty)"}),
+        LoadedFile{"empty", "", 0, "Selected file: fw.hex (nothing to send: it is empty)"},
+        // No line shows the format: a text file whose every line goes as it stands.
+        LoadedFile{"only_blank_lines", "\n\r\n", 2, "Selected file: fw.hex"},
+        // CR CR LF: a blank line after every record, none of them counted.
+        LoadedFile{"hex_cr_cr_lf", ":0100000055AA\r\r\n:00000001FF\r\r\n", 2, "Selected file: fw.hex"}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
 // An empty row whose CR is the last byte of one read and whose end is known only from the next:
