@@ -10,17 +10,13 @@ namespace {
 // Each row costs 8 bytes of offsets beside the file's own bytes: at most a row per 4 bytes of file
 // keeps the offsets within twice the file's size (a small file may have short rows all the same).
 constexpr std::int64_t kRowsAlwaysAllowed = 1 << 16;
-constexpr qsizetype kHexRecordOverheadBytes = 5;   // count, address (2), type, checksum
+// DOS ends a text file with it (CP/M pads the last block with more of them).
+constexpr char kCtrlZ = '\x1A';
 
-int hexDigit(char c)
+bool holdsEndMark(const char* data, qsizetype size)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    // An empty row may come as no bytes at all: never search those.
+    return size > 0 && std::memchr(data, ';', static_cast<size_t>(size));
 }
 
 } // namespace
@@ -35,46 +31,11 @@ std::int64_t RowCollector::mostRows(qint64 fileBytes)
     return std::max<std::int64_t>(fileBytes / 4, kRowsAlwaysAllowed);
 }
 
-bool RowCollector::looksLikeHexRecord(const char* data, qsizetype size)
-{
-    if (size < 2 || data[0] != ':')
-        return false;
-    for (qsizetype i = 1; i < size; ++i) {
-        if (hexDigit(data[i]) < 0)
-            return false;
-    }
-    return true;
-}
-
-QString RowCollector::hexRecordFault(const char* data, qsizetype size)
-{
-    const qsizetype digits = size - 1;
-    if (digits % 2 != 0)
-        return QStringLiteral("odd HEX digit count");
-    const qsizetype bytes = digits / 2;
-    if (bytes < kHexRecordOverheadBytes)
-        return QStringLiteral("HEX record too short");
-    unsigned sum = 0;
-    unsigned count = 0;
-    for (qsizetype i = 0; i < bytes; ++i) {
-        const unsigned byte = static_cast<unsigned>(hexDigit(data[1 + 2 * i]) * 16 + hexDigit(data[2 + 2 * i]));
-        if (i == 0)
-            count = byte;
-        sum += byte;
-    }
-    if (static_cast<qsizetype>(count) != bytes - kHexRecordOverheadBytes)
-        return QStringLiteral("bad HEX byte count");
-    if ((sum & 0xFF) != 0)
-        return QStringLiteral("bad HEX checksum");
-    return QString();
-}
-
 void RowCollector::operator()(const char* data, qsizetype size, LineEnd)
 {
     if (refused())
         return;
     ++m_rows;
-    // An empty row may come as no bytes at all: never search those.
     if (size > 0 && std::memchr(data, '\0', static_cast<size_t>(size))) {
         refuse(QStringLiteral("binary (NUL bytes)"));
         return;
@@ -83,32 +44,97 @@ void RowCollector::operator()(const char* data, qsizetype size, LineEnd)
         refuse(QStringLiteral("too many short lines"));
         return;
     }
-    m_keep(data, size);
-    if (size > 0 && std::memchr(data, ';', static_cast<size_t>(size)))
+    if (m_format == Format::Undecided && !decideFormat(data, size))
         return;
-    ++m_countable;
-    if (size == 0 || !m_allRecords)
-        return;
-    if (!looksLikeHexRecord(data, size)) {
-        m_allRecords = false;
-        return;
-    }
-    m_sawRecord = true;
-    if (m_firstBadRecord.isEmpty()) {
-        const QString fault = hexRecordFault(data, size);
-        if (!fault.isEmpty())
-            m_firstBadRecord = QStringLiteral("line %1: %2").arg(m_rows).arg(fault);
-    }
+    if (m_format == Format::Text || m_pastEndMark)
+        keepAsItStands(data, size);
+    else
+        takeHexRow(data, size);
 }
 
-QString RowCollector::refusal() const
+void RowCollector::finish()
 {
-    if (!m_refusal.isEmpty())
-        return m_refusal;
-    // Only a file of HEX records is held to their rules; other text formats go as they are.
-    if (m_allRecords && m_sawRecord)
-        return m_firstBadRecord;
-    return QString();
+    if (refused() || m_format != Format::Undecided)
+        return;
+    m_format = Format::Text;
+    keepHeldRows();
+}
+
+// Holds the row back while the file has shown nothing but empty lines; otherwise settles the
+// format on it. True when the row is still to be taken.
+bool RowCollector::decideFormat(const char* data, qsizetype size)
+{
+    const bool byteOrderMark = m_rows == 1 && startsWithByteOrderMark(data, size);
+    const qsizetype skip = byteOrderMark ? kByteOrderMarkBytes : 0;
+    if (size == skip) {
+        if (byteOrderMark)
+            m_heldByteOrderMark = true;
+        else
+            ++m_heldEmptyRows;
+        return false;
+    }
+    if (startsHexRecord(data + skip, size - skip)) {
+        m_format = Format::Hex;
+        // A device takes no byte order mark: the file is refused, never taken for plain text.
+        if (byteOrderMark || m_heldByteOrderMark) {
+            refuse(QStringLiteral("line 1: byte order mark"));
+            return false;
+        }
+        // Blank lines before the first record are not sent.
+        m_heldEmptyRows = 0;
+        return true;
+    }
+    m_format = Format::Text;
+    keepHeldRows();
+    return true;
+}
+
+void RowCollector::keepHeldRows()
+{
+    if (m_heldByteOrderMark)
+        keepAsItStands(kByteOrderMark, kByteOrderMarkBytes);
+    for (; m_heldEmptyRows > 0; --m_heldEmptyRows)
+        keepAsItStands("", 0);
+    m_heldByteOrderMark = false;
+}
+
+void RowCollector::takeHexRow(const char* data, qsizetype size)
+{
+    // A blank line carries nothing, and a device refuses a lone CR.
+    if (size == 0)
+        return;
+    if (m_ctrlZLine > 0) {
+        refuse(QStringLiteral("line %1: Ctrl-Z before the end").arg(m_ctrlZLine));
+        return;
+    }
+    if (holdsEndMark(data, size)) {
+        m_pastEndMark = true;
+        keepAsItStands(data, size);
+        return;
+    }
+    // Only the file's last bytes may be Ctrl-Z, on a line of their own or after the last record.
+    qsizetype recordSize = size;
+    while (recordSize > 0 && data[recordSize - 1] == kCtrlZ)
+        --recordSize;
+    if (recordSize < size) {
+        m_ctrlZLine = m_rows;
+        if (recordSize == 0)
+            return;
+    }
+    const QString fault = hexRecordFault(data, recordSize, &m_hexCount);
+    if (!fault.isEmpty()) {
+        refuse(QStringLiteral("line %1: %2").arg(m_rows).arg(fault));
+        return;
+    }
+    m_keep(data, recordSize);
+    ++m_countable;
+}
+
+void RowCollector::keepAsItStands(const char* data, qsizetype size)
+{
+    m_keep(data, size);
+    if (!holdsEndMark(data, size))
+        ++m_countable;
 }
 
 void RowCollector::refuse(const QString& reason)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -195,19 +196,35 @@ bool UpdateFile::split(QString* error)
     m_ends.reserve(static_cast<size_t>(rows));
 
     const char* const base = m_bytes.constData();
-    // The whole file is split in one go, so every row but a last one without a line end points
-    // into the bytes; that one is the file's tail, before a CR that ends the file.
+    // The whole file is split in one go, so a row points into the bytes, but for two: a last row
+    // without a line end comes from the splitter's own copy (it is the file's tail, before a CR
+    // that ends the file), and a first row of nothing but a byte order mark from the collector's.
     const qint64 tailEnd = size > 0 && m_bytes.back() == '\r' ? size - 1 : size;
+    bool misplaced = false;
     RowCollector collector(size, [&](const char* data, qsizetype n) {
-        const qint64 begin = data >= base && data + n <= base + size ? data - base : tailEnd - n;
+        const auto at = reinterpret_cast<std::uintptr_t>(data);
+        const auto from = reinterpret_cast<std::uintptr_t>(base);
+        qint64 begin = 0;
+        if (at >= from && at + static_cast<std::uintptr_t>(n) <= from + static_cast<std::uintptr_t>(size)) {
+            begin = static_cast<qint64>(at - from);
+        } else if (n > 0) {
+            begin = m_begins.empty() && std::memcmp(base, data, static_cast<size_t>(n)) == 0 ? 0 : tailEnd - n;
+            // Never a row that is not the file's own bytes.
+            misplaced = misplaced || begin < 0 || std::memcmp(base + begin, data, static_cast<size_t>(n)) != 0;
+        }
         m_begins.push_back(static_cast<quint32>(begin));
         m_ends.push_back(static_cast<quint32>(begin + n));
     });
     LineSplitter splitter;
     splitter.feed(base, size, collector);
     splitter.finish(collector);
+    collector.finish();
     if (collector.refused() || !collector.refusal().isEmpty()) {
         *error = collector.refusal();
+        return false;
+    }
+    if (misplaced) {
+        *error = QStringLiteral("its rows could not be held as they stand");
         return false;
     }
     m_countable = collector.countable();

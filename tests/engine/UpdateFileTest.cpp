@@ -86,7 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"final_lone_cr", "ab\rcd\r", {"ab", "cd"}},
                       SplitCase{"final_empty_row_by_cr", "ab\r\r", {"ab", ""}},
                       SplitCase{"crlf_no_final_end", "ab\r\ncd", {"ab", "cd"}},
-                      SplitCase{"one_row_no_end", "x", {"x"}}),
+                      SplitCase{"one_row_no_end", "x", {"x"}},
+                      // Rows the HEX rules leave out, and a text file's byte order mark line.
+                      SplitCase{"hex_blank_lines_and_ctrl_z", "\r\n:00000001FF\r\r\n\x1A",
+                                {":00000001FF"}},
+                      SplitCase{"hex_ctrl_z_after_the_last_record", ":00000001FF\x1A", {":00000001FF"}},
+                      SplitCase{"text_byte_order_mark_line", "\xEF\xBB\xBF\nabc", {"\xEF\xBB\xBF", "abc"}}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
 struct RefusedFile {
@@ -178,6 +183,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedFile{"hex_odd_digits",
                     [](const QString& f) { return write(f + "/bad.hex", ":0100000055AA\n:0100000055A\n"); },
                     "line 2: odd HEX digit count"},
+        RefusedFile{"hex_trailing_space",
+                    [](const QString& f) { return write(f + "/sp.hex", ":0100000055AA\n:00000001FF \n"); },
+                    "line 2: trailing space or tab"},
+        RefusedFile{"hex_byte_order_mark",
+                    [](const QString& f) { return write(f + "/bom.hex", "\xEF\xBB\xBF" + kValidHex); },
+                    "line 1: byte order mark"},
         RefusedFile{"only_line_ends", [](const QString& f) { return write(f + "/nl.hex", QByteArray(1 << 20, '\n')); },
                     "too many short lines"},
         RefusedFile{"only_crlf_line_ends",
@@ -213,12 +224,16 @@ INSTANTIATE_TEST_SUITE_P(
     Files, Loaded,
     ::testing::Values(
         LoadedFile{"valid_hex", kValidHex, 3, true},
-        // Lower-case digits, a blank line, and a bad record after the end mark's line still count.
-        LoadedFile{"valid_hex_lower_case", ":020010000102eb\n\n:00000001ff;\n", 2, true},
+        // Lower-case digits; a bad record after the end mark's line is never sent but still counts.
+        LoadedFile{"valid_hex_lower_case", ":020010000102eb\n:00000001ff;\n:bad\n", 2, true},
         // Not every line is a record: another text format, sent as it stands.
         LoadedFile{"text_with_a_colon_line", "hello\n:12\n", 2, true},
         LoadedFile{"first_line_ends_it", ";\n:0100000055AA\n", 1, false},
-        LoadedFile{"empty", "", 0, false}),
+        LoadedFile{"empty", "", 0, false},
+        // No line shows the format: a text file whose every line goes as it stands.
+        LoadedFile{"only_blank_lines", "\n\r\n", 2, true},
+        // CR CR LF: a blank line after every record, none of them counted.
+        LoadedFile{"hex_cr_cr_lf", ":0100000055AA\r\r\n:00000001FF\r\r\n", 2, true}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
 // An empty row whose CR is the last byte of one read and whose end is known only from the next:

@@ -157,7 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"quote_semicolon", "a\nx';\nd\n", {"a\r"}},
                       EndCase{"mark_at_end_of_line", "a\nb\n:00000001FF;\n", {"a\r", "b\r"}},
                       EndCase{"no_mark_at_all", "a\nb\n", {"a\r", "b\r"}},
-                      EndCase{"empty_line_is_a_lone_cr", "\n;\n", {"\r"}}),
+                      EndCase{"empty_line_is_a_lone_cr", "\n;\n", {"\r"}},
+                      // A HEX file's blank lines (CR CR LF) and final Ctrl-Z carry nothing: never sent.
+                      EndCase{"hex_records_only", "\r\n:0100000055AA\r\r\n:00000001FF\r\r\n\x1A",
+                              {":0100000055AA\r", ":00000001FF\r"}}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
 TEST_F(Session, AfterCompletionAnswersAreDeviceDataAndNothingIsResent)

@@ -55,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (qsizetype at = 0; at < length; at += chunk)
         splitter.feed(bytes + at, std::min(chunk, length - at), onLine);
     splitter.finish(onLine);
+    loader.finish();
 
     if (joined != QByteArray(bytes, length))
         std::abort();

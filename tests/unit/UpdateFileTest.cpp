@@ -28,8 +28,9 @@ protected:
 TEST_F(Loading, HoldsEveryLineCountsThoseWithoutSemicolonAndEnablesUpdate)
 {
     Window1& w = openConnected();
-    load(writeFile(QStringLiteral("fw.HEX"), ":0100000055AA\r\n\r\n:00000001FF;end\r\n"));
-    EXPECT_EQ(rows(), (QList<QByteArray>{":0100000055AA", "", ":00000001FF;end"}));
+    // Not a HEX file (its first line is no record), so its empty line is held too.
+    load(writeFile(QStringLiteral("fw.HEX"), "0100000055AA\r\n\r\n:00000001FF;end\r\n"));
+    EXPECT_EQ(rows(), (QList<QByteArray>{"0100000055AA", "", ":00000001FF;end"}));
     EXPECT_EQ(w.UpdateFileRowCount, 2);
     EXPECT_TRUE(w.btnUpdate->isEnabled());
     EXPECT_EQ(w.lblFileName->text(), "Selected file: fw.HEX");
@@ -84,7 +85,9 @@ TEST_P(LoadingNothingToSend, LeavesUpdateDisabledEvenAfterAGoodLoad)
 INSTANTIATE_TEST_SUITE_P(Files, LoadingNothingToSend,
                          ::testing::Values(NothingToSend{"empty", ""},
                                            NothingToSend{"only_end_marks", ";a\n;b\n"},
-                                           NothingToSend{"end_mark_first", ";\ndata\n"}),
+                                           NothingToSend{"end_mark_first", ";\ndata\n"},
+                                           // A HEX file's blank lines are never sent.
+                                           NothingToSend{"hex_blank_lines_then_end_mark", "\r\n\r\n:00000001FF;\r\n"}),
                          [](const auto& info) { return std::string(info.param.scenario); });
 
 TEST_F(Loading, UnreadableFileEmptiesTheListDisablesUpdateAndSaysWhy)

@@ -67,7 +67,8 @@ private:
 
 TEST_F(Transfer, WholeFileGoesOutLineByLineThenCompletes)
 {
-    Window1& w = start(":10A\r\n\r\n:10B\r\n:00000001FF;\r\n:AFTER\r\n");
+    // Plain text (no record first): its empty line goes out as a lone CR.
+    Window1& w = start("10A\r\n\r\n10B\r\n:00000001FF;\r\n:AFTER\r\n");
     EXPECT_EQ(serial->writes.front(), kStart);
     EXPECT_TRUE(w.FLASHUPDATE);
     EXPECT_TRUE(w.ProgressBar1->isVisibleTo(&w));
@@ -80,7 +81,7 @@ TEST_F(Transfer, WholeFileGoesOutLineByLineThenCompletes)
         return kAckXon;
     });
 
-    EXPECT_EQ(received, (QList<QByteArray>{":10A\r", "\r", ":10B\r"}));
+    EXPECT_EQ(received, (QList<QByteArray>{"10A\r", "\r", "10B\r"}));
     EXPECT_EQ(lastProgress, 3);
     // Lines after the end mark are counted though never sent: the bar is hidden short of its end.
     EXPECT_EQ(w.ProgressBar1->maximum(), 4);
