@@ -185,6 +185,8 @@ void Window1::CreateControls()
 
     m_frame = m_timers->createTimer(Timer::kModeMultiple, kFramePeriodMs);
     m_frame->setEnabled(false);
+    m_stallCheck = m_timers->createTimer(Timer::kModeMultiple, kStallSayMs);
+    m_stallCheck->setEnabled(false);
 
     lblData = makeLabel(window, false);
     lblData->setObjectName(QStringLiteral("lblData"));
@@ -213,6 +215,7 @@ void Window1::AttachHandlers()
     m_link.setObserver(this);
     m_session.setObserver(this);
     m_frame->Action = [this] { FrameStep(); };
+    m_stallCheck->Action = [this] { StallStep(); };
     connect(PUPorts, &QComboBox::currentIndexChanged, this, [this] { PUPorts_Change(); });
     connect(btnConnect, &QPushButton::clicked, this, [this] { btnConnect_Action(); });
     connect(btnUpdate, &QPushButton::clicked, this, [this] { btnUpdate_Action(); });
@@ -274,6 +277,7 @@ void Window1::closeEvent(QCloseEvent* event)
     TimerSendLine->setEnabled(false);
     TimerReadDravinePacket->setEnabled(false);
     m_frame->setEnabled(false);
+    m_stallCheck->setEnabled(false);
     event->accept();
 }
 

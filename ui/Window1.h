@@ -146,6 +146,7 @@ private:
     // UpdateObserver: the session's steps onto the bar, the list and the buttons.
     void updateStarted(int lines) override;
     void lineWritten(int row, const QByteArray& bytes, Write why) override;
+    void answerJudged(const QByteArray& bytes, Answer how) override;
     void updateCompleted(int linesSent) override;
     void updateStopped() override;
     // LinkObserver: the light, the data line, a lost port.
@@ -154,6 +155,14 @@ private:
     void portLost(const QString& port, bool duringUpdate, int line, int lines) override;
 
     QWidget* m_content = nullptr;
+    // What lblInfo says of the open port.
+    QString ConnectedText() const;
+    // A device that has not taken a line for a while: lblInfo says whether it is silent or
+    // refuses, and where, while the resends go on.
+    void StallStep();
+    static constexpr int kStallSayMs = 10000;
+    std::unique_ptr<Timer> m_stallCheck;
+    bool m_saidStall = false;
     // One step a frame paints what changed and tells assistive technology, within its own pace.
     void FrameStep();
     void AnnounceProgress(std::int64_t now);

@@ -94,7 +94,12 @@ void Window1::portLost(const QString& port, bool duringUpdate, int line, int lin
     cmdBrowse->setEnabled(false);
 
     QString text = QStringLiteral("Tovrel disconnected from port %1").arg(port);
-    if (duringUpdate) {
+    // Many devices restart once their update is in: the update they took stays said.
+    if (!duringUpdate && lblInfo->text().startsWith(QLatin1String("Tovrel update complete!"))) {
+        text = QStringLiteral("Tovrel update complete! The device then left port %1 (restarting?). Connect again "
+                              "when it is back.")
+                   .arg(port);
+    } else if (duringUpdate) {
         text += line > 0 ? QStringLiteral(" at line %1 of %2.").arg(line).arg(lines)
                          : QStringLiteral(" before the first line.");
         text += QStringLiteral(" Connect and start the update again.");

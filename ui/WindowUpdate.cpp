@@ -64,6 +64,12 @@ void Window1::btnUpdate_Action()
 void Window1::updateStarted(int)
 {
     ProgressBar1->setVisible(true);
+    // An earlier update's outcome is no longer what is true now.
+    if (lblInfo->text().startsWith(QLatin1String("Tovrel update complete!")))
+        ShowInfo(ConnectedText());
+    m_saidStall = false;
+    m_stallCheck->setPeriod(kStallSayMs);
+    m_stallCheck->setEnabled(true);
     // A second start, a new file or another port in mid-transfer would hand the device a
     // corrupted firmware, or the rest of it to another device.
     ParkFocus();
@@ -85,6 +91,48 @@ void Window1::lineWritten(int row, const QByteArray&, Write why)
     RequestFrame();
 }
 
+void Window1::answerJudged(const QByteArray&, Answer how)
+{
+    if (how != Answer::Accepted)
+        return;
+    // The countdown to saying the device is stuck starts again with every line it takes.
+    m_stallCheck->setEnabled(false);
+    m_stallCheck->setPeriod(kStallSayMs);
+    m_stallCheck->setEnabled(true);
+    if (m_saidStall) {
+        m_saidStall = false;
+        ShowInfo(ConnectedText());
+    }
+}
+
+void Window1::StallStep()
+{
+    if (!FLASHUPDATE) {
+        m_stallCheck->setEnabled(false);
+        return;
+    }
+    const QString port = Serial1->serialPort() ? Serial1->serialPort()->Name : QString();
+    const qint64 seconds = m_session.msWithoutProgress() / 1000;
+    // Said again every so often, so the count stays true without a screen reader hearing it
+    // every second.
+    if (m_session.refusedCopies() > 0)
+        ShowInfo(QStringLiteral("The device on %1 refused line %2 %3 times in %4 s, still trying. Is the file "
+                                "meant for it?")
+                     .arg(port, QString::number(SendFileRow), QString::number(m_session.refusedCopies()),
+                          QString::number(seconds)));
+    else
+        ShowInfo(QStringLiteral("No answer from the device on %1 for %2 s, still trying. Check its power, cable "
+                                "and update mode.")
+                     .arg(port, QString::number(seconds)));
+    m_saidStall = true;
+}
+
+QString Window1::ConnectedText() const
+{
+    return QStringLiteral("Connected to Tovrel on port: ") +
+           (Serial1->serialPort() ? Serial1->serialPort()->Name : QString());
+}
+
 void Window1::ClearListBox()
 {
     m_file.clear();
@@ -93,6 +141,8 @@ void Window1::ClearListBox()
 
 void Window1::updateCompleted(int)
 {
+    m_stallCheck->setEnabled(false);
+    m_saidStall = false;
     ClearListBox();
     Listbox1->setVisible(false);
     lblInfo->setVisible(true);
@@ -107,6 +157,8 @@ void Window1::updateCompleted(int)
 
 void Window1::updateStopped()
 {
+    m_stallCheck->setEnabled(false);
+    m_saidStall = false;
     ShowLastProgress();
     ProgressBar1->setVisible(false);
 }

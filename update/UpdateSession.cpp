@@ -46,6 +46,8 @@ void UpdateSession::btnUpdate_Action()
         OutString = QByteArray();
     }
     ForgetUnansweredCopies();
+    m_progressAtMs = m_timers.nowMs();
+    m_refusedCopies = 0;
     m_port.Write(kUpdateStart);
     FLASHUPDATE = true;
     TimerSendFile->setPeriod(kStartDelayMs);
@@ -144,6 +146,12 @@ void UpdateSession::ProcessUpdateAnswer(const QByteArray& answer)
             ReleaseNextLine();
         return;
     }
+    if (ack) {
+        m_progressAtMs = now;
+        m_refusedCopies = 0;
+    } else {
+        ++m_refusedCopies;
+    }
     m_observer->answerJudged(answer, ack ? UpdateObserver::Answer::Accepted : UpdateObserver::Answer::Refused);
     if (ack) {
         m_acceptedRow = SendFileRow - 1;
@@ -214,6 +222,11 @@ void UpdateSession::ReleaseNextLine()
 int UpdateSession::lines() const
 {
     return m_file.countable();
+}
+
+std::int64_t UpdateSession::msWithoutProgress() const
+{
+    return FLASHUPDATE ? m_timers.nowMs() - m_progressAtMs : 0;
 }
 
 void UpdateSession::StopUpdate()

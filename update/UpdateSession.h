@@ -36,6 +36,11 @@ public:
     void StopUpdate();
     // The lines the progress counts.
     int lines() const;
+    // How long since the update last moved on (its start, or the last accepted line), and how
+    // often the line in flight was refused since it was first written: what a face says of a
+    // device that is silent or refuses.
+    std::int64_t msWithoutProgress() const;
+    int refusedCopies() const { return m_refusedCopies; }
 
     std::unique_ptr<Timer> TimerSendFile;
     std::unique_ptr<Timer> TimerSendLine;
@@ -78,6 +83,8 @@ private:
     // The last row the device accepted: answers to its copies, and earlier ones', are stale.
     std::int32_t m_acceptedRow = -1;
     std::int64_t m_lastAnswerAtMs = 0;
+    std::int64_t m_progressAtMs = 0;
+    int m_refusedCopies = 0;
     // The longest the device has taken over one copy in this update.
     std::int64_t m_mostDeviceMs = 0;
     // The line is accepted, but copies of it are still unanswered: the next line waits for their
