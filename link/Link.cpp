@@ -1,6 +1,7 @@
 // The port to the device: finding it, opening it, and everything it sends.
 #include "link/Link.h"
 
+#include "link/PortNames.h"
 #include "update/Protocol.h"
 #include "update/UpdateSession.h"
 
@@ -62,7 +63,8 @@ std::vector<SerialPort> Link::listPorts()
 
 std::optional<SerialPort> Link::portToConnectAtStart(const std::vector<SerialPort>& ports)
 {
-    if (ports.size() != 1)
+    // A bench PC's or a virtual machine's built-in port (ttyS0) is no Tovrel adapter, lone or not.
+    if (ports.size() != 1 || !portNameEnablesConnect(ports.front().Name))
         return std::nullopt;
     return ports.front();
 }

@@ -36,7 +36,8 @@ public:
     // The system's ports now. The count is read again before every pass: a port that went since
     // ends the list.
     std::vector<SerialPort> listPorts();
-    // The port to connect to by itself at start: the only one listed.
+    // The port to connect to by itself at start: the only one listed, when it looks like the
+    // device's adapter.
     static std::optional<SerialPort> portToConnectAtStart(const std::vector<SerialPort>& ports);
     // Opens `port` with the device's line settings; what waited on the line is taken into inbuff,
     // never shown. A port that was open stays open, and the port, when this one fails.

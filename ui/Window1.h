@@ -131,7 +131,8 @@ private:
     void CreateControls();
     void NameControls();
     void AttachHandlers();
-    // True when the lone port was found but would not open.
+    // True when the lone port is to be offered for Connect: it would not open, or it does not
+    // look like the device's.
     bool DiscoverPorts();
     // After a lost or failed port: the port list read again, the menu and Connect enabled, the
     // named port picked when it is listed.
@@ -175,7 +176,7 @@ private:
     // The port menu and Connect as they stood before an update disabled them.
     bool m_portMenuWasEnabled = false;
     bool m_connectWasEnabled = false;
-    // lblInfo tells of a lost or unopened port: a successful Connect replaces it.
+    // lblInfo tells of a lost, unopened or doubtful port: a successful Connect replaces it.
     bool m_linkTrouble = false;
     // The close under way was already answered for (or needs no asking): closeEvent lets it by.
     bool m_closeConfirmed = false;

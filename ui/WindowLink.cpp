@@ -39,6 +39,16 @@ bool Window1::DiscoverPorts()
         return false;
     }
     const std::optional<SerialPort> single = Link::portToConnectAtStart(ports);
+    if (!single && ports.size() == 1) {
+        // Not taken for the device, yet the person may know better: it is offered for Connect.
+        lblInfo->setVisible(true);
+        ShowInfo(QStringLiteral("One port was found, %1, and it does not look like a Tovrel adapter. Press Connect "
+                                "to use it anyway.")
+                     .arg(ports.front().Name));
+        Serial1->setSerialPort(ports.front());
+        m_linkTrouble = true;
+        return true;
+    }
     if (!single)
         return false;
 

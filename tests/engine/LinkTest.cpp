@@ -19,12 +19,13 @@ TEST_F(EngineLink, ListIsReadAgainBeforeEveryPassAndEndsWhereAPortWent)
     EXPECT_EQ(ports[1].Name, "ttyUSB1");
 }
 
-TEST_F(EngineLink, OnlyALonePortIsConnectedToAtStart)
+TEST_F(EngineLink, OnlyALonePortThatLooksLikeTheDeviceIsConnectedToAtStart)
 {
     EXPECT_FALSE(Link::portToConnectAtStart({}));
     const auto lone = Link::portToConnectAtStart({{QStringLiteral("ttyUSB0"), QStringLiteral("/dev/ttyUSB0")}});
     ASSERT_TRUE(lone);
     EXPECT_EQ(lone->Path, "/dev/ttyUSB0");
+    EXPECT_FALSE(Link::portToConnectAtStart({{QStringLiteral("ttyS0"), QStringLiteral("/dev/ttyS0")}}));
     EXPECT_FALSE(Link::portToConnectAtStart({{QStringLiteral("ttyUSB0"), QStringLiteral("/dev/ttyUSB0")},
                                              {QStringLiteral("ttyUSB1"), QStringLiteral("/dev/ttyUSB1")}}));
 }

@@ -48,14 +48,19 @@ TEST_P(Discovery, OutcomeFollowsTheNumberOfPorts)
     EXPECT_EQ(w.lblInfo->text(), c.info);
     EXPECT_EQ(serial->IsOpen(), c.open);
     EXPECT_TRUE(desktop.messages.isEmpty());
-    EXPECT_EQ(serial->openCount, c.ports.size() == 1 ? 1 : 0);
+    EXPECT_EQ(serial->openCount, c.open || c.failOpen ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, Discovery,
     ::testing::Values(
         DiscoveryCase{"none", {}, false, false, false, 0, false, kNotDetected, false},
-        DiscoveryCase{"one", {"ttyS0"}, false, false, false, 0, true, "Connected to Tovrel on port: ttyS0", true},
+        DiscoveryCase{"one", {"ttyUSB0"}, false, false, false, 0, true, "Connected to Tovrel on port: ttyUSB0", true},
+        // A bench PC's built-in port is no Tovrel adapter: offered, not taken.
+        DiscoveryCase{"one that does not look like the device", {"ttyS0"}, false, true, true, 1, false,
+                      "One port was found, ttyS0, and it does not look like a Tovrel adapter. Press Connect to use "
+                      "it anyway.",
+                      false},
         // Never a dead end: the reason and its fix, and the port ready for another Connect.
         DiscoveryCase{"one that fails", {"usbserial-9"}, true, true, true, 1, false,
                       "Could not open port usbserial-9: permission denied. Add yourself to the dialout "
@@ -66,6 +71,18 @@ INSTANTIATE_TEST_SUITE_P(
         QString name = QString::fromLatin1(info.param.scenario);
         return name.replace(' ', '_').toStdString();
     });
+
+TEST_F(WindowFixture, ALonePortThatDoesNotLookLikeTheDeviceConnectsWhenConnectIsPressed)
+{
+    system.add(QStringLiteral("ttyS0"));
+    Window1& w = open();
+    w.btnConnect->click();
+    EXPECT_TRUE(serial->IsOpen());
+    ASSERT_TRUE(serial->serialPort());
+    EXPECT_EQ(serial->serialPort()->Name, "ttyS0");
+    EXPECT_TRUE(w.cmdBrowse->isEnabled());
+    EXPECT_EQ(w.lblInfo->text(), "Connected to Tovrel on port: ttyS0");
+}
 
 TEST_F(WindowFixture, AutoConnectKeepsBytesWaitingAtOpenOutOfTheDisplay)
 {
