@@ -1,6 +1,7 @@
 // Opening, centring and closing the window.
 #include "ui/Window1.h"
 
+#include <QComboBox>
 #include <QPushButton>
 
 #include <cstdint>
@@ -16,6 +17,8 @@ void Window1::Event_Open()
     TimerReadDravinePacket->setEnabled(false);
     if (openFailed)
         OfferConnect(Serial1->serialPort() ? Serial1->serialPort()->Name : QString());
+    // Started before the device was plugged in: no dead end, it is noticed when it comes.
+    m_link.watchForPorts(PUPorts->count() <= 1);
 }
 
 void Window1::SetScreen(Window1* w)

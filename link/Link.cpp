@@ -11,6 +11,8 @@ using namespace protocol;
 
 namespace {
 
+// Where the system cannot say that its ports changed, it is asked this often.
+constexpr int kPortPollMs = 1000;
 // A device that floods without ever sending XON must not eat the machine's memory; only
 // whether an ACK came matters in what it sent.
 constexpr qsizetype kMaxGatheredBytes = 1 << 20;
@@ -34,10 +36,14 @@ Link::Link(SerialSystem& system, std::unique_ptr<Serial> port, TimerFactory& tim
     TimerReadDravinePacket = timers.createTimer(Timer::kModeMultiple, kReadPacketDelayMs);
     TimerReadDravinePacket->setEnabled(false);
     TimerReadDravinePacket->Action = [this] { TimerReadDravinePacket_Action(); };
+    m_portPoll = timers.createTimer(Timer::kModeMultiple, kPortPollMs);
+    m_portPoll->setEnabled(false);
+    m_portPoll->Action = [this] { lookForPorts(); };
 }
 
 Link::~Link()
 {
+    watchForPorts(false);
     m_port->DataAvailable = nullptr;
     m_port->Error = nullptr;
     m_port->Lost = nullptr;
@@ -95,6 +101,28 @@ bool Link::connectPath(const QString& path)
 void Link::close()
 {
     m_port->Close();
+}
+
+void Link::watchForPorts(bool on)
+{
+    if (on == m_watching)
+        return;
+    m_watching = on;
+    if (!on) {
+        m_portPoll->setEnabled(false);
+        m_system.stopWatching();
+        return;
+    }
+    if (!m_system.watch([this] { lookForPorts(); }))
+        m_portPoll->setEnabled(true);
+}
+
+void Link::lookForPorts()
+{
+    if (!m_watching || listPorts().empty())
+        return;
+    watchForPorts(false);
+    m_observer->portsAppeared();
 }
 
 void Link::Serial1_DataAvailable()

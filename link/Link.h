@@ -46,6 +46,10 @@ public:
     bool connectPath(const QString& path);
     // Closes the port; nothing more goes out, and what had not gone out is dropped.
     void close();
+    // While no port is listed: the observer hears as soon as one is, the system telling (where
+    // it can) or its list read again about once a second. Stops by itself when it has told.
+    void watchForPorts(bool on);
+    bool watchingForPorts() const { return m_watching; }
 
     // The receive path, as the serial port's events and the data timer drive it.
     void Serial1_DataAvailable();
@@ -62,7 +66,12 @@ public:
     std::unique_ptr<Timer> TimerReadDravinePacket;
 
 private:
+    void lookForPorts();
+
     SerialSystem& m_system;
+    bool m_watching = false;
+    // Looks at the list about once a second where the system cannot say when it changes.
+    std::unique_ptr<Timer> m_portPoll;
     std::unique_ptr<Serial> m_port;
     UpdateSession* m_session = nullptr;
     LinkObserver m_noObserver;

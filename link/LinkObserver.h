@@ -12,6 +12,8 @@ public:
 
     // Bytes arrived from the device (the activity light).
     virtual void bytesArrived() {}
+    // Ports are listed again after none was (watchForPorts).
+    virtual void portsAppeared() {}
     // Outside an update: a chunk that held a CR, to be shown now.
     virtual void dataLine(const QByteArray& chunk) { (void)chunk; }
     // The open port went away and has been closed. During an update, which had ended by then,

@@ -1,6 +1,8 @@
 #include "platform/QtSerial.h"
 
 #include <QFileInfo>
+#include <QLibrary>
+#include <QSocketNotifier>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QSerialPortInfo>
@@ -18,6 +20,89 @@
 #endif
 
 namespace tovrel {
+
+#ifdef Q_OS_LINUX
+// libudev's monitor, loaded at run time as Qt SerialPort loads it: no link-time dependency, and
+// nothing at all where there is no libudev or no udev daemon (a container, a minimal system).
+struct QtSerialSystem::UdevMonitor {
+    using NewFn = void* (*)();
+    using MonitorNewFn = void* (*)(void*, const char*);
+    using FilterFn = int (*)(void*, const char*, const char*);
+    using EnableFn = int (*)(void*);
+    using FdFn = int (*)(void*);
+    using ReceiveFn = void* (*)(void*);
+    using UnrefFn = void* (*)(void*);
+
+    QLibrary library{QStringLiteral("udev"), 1};
+    void* udev = nullptr;
+    void* monitor = nullptr;
+    UnrefFn unrefUdev = nullptr;
+    UnrefFn unrefMonitor = nullptr;
+    UnrefFn unrefDevice = nullptr;
+    ReceiveFn receive = nullptr;
+    std::unique_ptr<QSocketNotifier> notifier;
+
+    bool start(std::function<void()> changed)
+    {
+        // Without the daemon the monitor would open and never hear a thing.
+        if (!QFileInfo::exists(QStringLiteral("/run/udev/control")) || !library.load())
+            return false;
+        const auto newUdev = reinterpret_cast<NewFn>(library.resolve("udev_new"));
+        const auto newMonitor = reinterpret_cast<MonitorNewFn>(library.resolve("udev_monitor_new_from_netlink"));
+        const auto filter = reinterpret_cast<FilterFn>(library.resolve("udev_monitor_filter_add_match_subsystem_devtype"));
+        const auto enable = reinterpret_cast<EnableFn>(library.resolve("udev_monitor_enable_receiving"));
+        const auto fdOf = reinterpret_cast<FdFn>(library.resolve("udev_monitor_get_fd"));
+        receive = reinterpret_cast<ReceiveFn>(library.resolve("udev_monitor_receive_device"));
+        unrefUdev = reinterpret_cast<UnrefFn>(library.resolve("udev_unref"));
+        unrefMonitor = reinterpret_cast<UnrefFn>(library.resolve("udev_monitor_unref"));
+        unrefDevice = reinterpret_cast<UnrefFn>(library.resolve("udev_device_unref"));
+        if (!newUdev || !newMonitor || !filter || !enable || !fdOf || !receive || !unrefUdev || !unrefMonitor ||
+            !unrefDevice)
+            return false;
+        udev = newUdev();
+        monitor = udev ? newMonitor(udev, "udev") : nullptr;
+        if (!monitor || filter(monitor, "tty", nullptr) < 0 || enable(monitor) < 0 || fdOf(monitor) < 0)
+            return false;
+        notifier = std::make_unique<QSocketNotifier>(fdOf(monitor), QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this, changed] {
+            if (void* device = receive(monitor))
+                unrefDevice(device);
+            changed();
+        });
+        return true;
+    }
+
+    ~UdevMonitor()
+    {
+        notifier.reset();
+        if (monitor)
+            unrefMonitor(monitor);
+        if (udev)
+            unrefUdev(udev);
+    }
+};
+#else
+struct QtSerialSystem::UdevMonitor {
+    bool start(std::function<void()>) { return false; }
+};
+#endif
+
+QtSerialSystem::QtSerialSystem() = default;
+QtSerialSystem::~QtSerialSystem() = default;
+
+bool QtSerialSystem::watch(std::function<void()> changed)
+{
+    m_monitor = std::make_unique<UdevMonitor>();
+    if (m_monitor->start(std::move(changed)))
+        return true;
+    m_monitor.reset();
+    return false;
+}
+
+void QtSerialSystem::stopWatching()
+{
+    m_monitor.reset();
+}
 
 int QtSerialSystem::SerialPortCount()
 {
@@ -41,6 +126,14 @@ std::optional<SerialPort> QtSerialSystem::SerialPortByPath(const QString& path)
             return port;
     }
     return std::nullopt;
+}
+
+bool ListedSerialSystem::remove(const QString& name)
+{
+    const auto gone = std::remove_if(m_ports.begin(), m_ports.end(), [&](const SerialPort& port) { return port.Name == name; });
+    const bool found = gone != m_ports.end();
+    m_ports.erase(gone, m_ports.end());
+    return found;
 }
 
 std::optional<SerialPort> ListedSerialSystem::SerialPortAt(int index)

@@ -12,15 +12,27 @@ namespace tovrel {
 // The system's ports as Qt lists them.
 class QtSerialSystem : public SerialSystem {
 public:
+    QtSerialSystem();
+    ~QtSerialSystem() override;
     int SerialPortCount() override;
     std::optional<SerialPort> SerialPortAt(int index) override;
     std::optional<SerialPort> SerialPortByPath(const QString& path) override;
+    // Linux, where udev runs: its monitor says when a serial device comes or goes.
+    bool watch(std::function<void()> changed) override;
+    void stopWatching() override;
+
+private:
+    struct UdevMonitor;
+    std::unique_ptr<UdevMonitor> m_monitor;
 };
 
-// A fixed list of named ports; the test rig builds it from its command line.
+// A list of named ports; the test rig builds it from its command line and changes it as a device
+// would be plugged in or out.
 class ListedSerialSystem : public SerialSystem {
 public:
     void add(const QString& name, const QString& path) { m_ports.push_back({name, path}); }
+    // False when no port has that name.
+    bool remove(const QString& name);
     int SerialPortCount() override { return static_cast<int>(m_ports.size()); }
     std::optional<SerialPort> SerialPortAt(int index) override;
     std::optional<SerialPort> SerialPortByPath(const QString& path) override;

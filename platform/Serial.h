@@ -25,6 +25,14 @@ public:
     // Finds a listed port by its device path, by "/dev/cu." + its name, or by its own name when
     // that name holds "COM".
     virtual std::optional<SerialPort> SerialPortByPath(const QString& path) = 0;
+    // Calls `changed` whenever the system's ports may have changed (a device plugged in or out),
+    // until stopWatching(). False where the system cannot tell: the caller then looks for itself.
+    virtual bool watch(std::function<void()> changed)
+    {
+        (void)changed;
+        return false;
+    }
+    virtual void stopWatching() {}
 };
 
 // Shared lookup rule, so the Qt list and the test lists resolve paths alike.

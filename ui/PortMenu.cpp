@@ -11,6 +11,13 @@ PortMenu::PortMenu(QWidget* parent) : QComboBox(parent)
     view()->setTextElideMode(Qt::ElideMiddle);
 }
 
+void PortMenu::showPopup()
+{
+    if (aboutToShow)
+        aboutToShow();
+    QComboBox::showPopup();
+}
+
 QRect PortMenu::textRoom() const
 {
     QStyleOptionComboBox option;

@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 
+#include <functional>
+
 namespace tovrel {
 
 // The port menu. A port name longer than the menu is shortened with an ellipsis, never cut, and
@@ -12,6 +14,10 @@ public:
 
     // What the closed menu shows.
     QString shownText() const;
+
+    // Called just before the list opens, so it can show the ports present now.
+    std::function<void()> aboutToShow;
+    void showPopup() override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -217,6 +217,7 @@ void Window1::AttachHandlers()
     m_frame->Action = [this] { FrameStep(); };
     m_stallCheck->Action = [this] { StallStep(); };
     connect(PUPorts, &QComboBox::currentIndexChanged, this, [this] { PUPorts_Change(); });
+    static_cast<PortMenu*>(PUPorts)->aboutToShow = [this] { RefreshPortMenu(); };
     connect(btnConnect, &QPushButton::clicked, this, [this] { btnConnect_Action(); });
     connect(btnUpdate, &QPushButton::clicked, this, [this] { btnUpdate_Action(); });
     connect(cmdBrowse, &QPushButton::clicked, this, [this] { cmdBrowse_Action(); });

@@ -96,6 +96,8 @@ public:
 
     // Serial link (ui/WindowLink.cpp)
     void PUPorts_Change();
+    // The menu, as it opens outside an update, lists the ports present now, the choice kept.
+    void RefreshPortMenu();
     void btnConnect_Action();
     void BlinkLight();
 
@@ -154,6 +156,8 @@ private:
     void bytesArrived() override;
     void dataLine(const QByteArray& chunk) override;
     void portLost(const QString& port, bool duringUpdate, int line, int lines) override;
+    // Ports appeared after none was listed: the window does what it does at start with them.
+    void portsAppeared() override;
 
     QWidget* m_content = nullptr;
     // What lblInfo says of the open port.

@@ -1,10 +1,12 @@
 // The link on the window: the port menu, Connect, the light, the data line and a lost port.
 #include "link/PortNames.h"
 #include "ui/Oval.h"
+#include "ui/PortMenu.h"
 #include "ui/Window1.h"
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -64,6 +66,7 @@ bool Window1::DiscoverPorts()
     cmdBrowse->setEnabled(true);
     btnConnect->setEnabled(false);
     lblInfo->setVisible(true);
+    m_linkTrouble = false;
     const std::optional<SerialPort> named = System().SerialPortAt(0);
     ShowInfo(QStringLiteral("Connected to Tovrel on port: ") + (named ? named->Name : single->Name));
     return false;
@@ -137,6 +140,52 @@ void Window1::OfferConnect(const QString& port)
         PUPorts->setCurrentIndex(pick);
     PUPorts->setEnabled(true);
     btnConnect->setEnabled(true);
+    // The device may come back while nothing else is listed: noticed when it does.
+    m_link.watchForPorts(PUPorts->count() <= 1);
+}
+
+void Window1::portsAppeared()
+{
+    while (PUPorts->count() > 1)
+        PUPorts->removeItem(PUPorts->count() - 1);
+    PUPorts->setCurrentIndex(0);
+    if (lblInfo->text().startsWith(QLatin1String("Tovrel not dectected.")))
+        ShowInfo(QString());
+    // As at start, with the ports there now.
+    const bool offer = DiscoverPorts();
+    btnConnect->setEnabled(false);
+    if (offer) {
+        OfferConnect(Serial1->serialPort() ? Serial1->serialPort()->Name : QString());
+    } else if (Serial1->IsOpen()) {
+        // A file still loaded after a lost port goes again, from its top.
+        btnUpdate->setEnabled(HasLinesToSend());
+    }
+}
+
+void Window1::RefreshPortMenu()
+{
+    if (FLASHUPDATE)
+        return;
+    const QString chosen = PUPorts->currentIndex() > 0 ? PUPorts->currentText() : QString();
+    QStringList listed;
+    for (const SerialPort& port : m_link.listPorts())
+        listed << port.Name;
+    QStringList shown;
+    for (int i = 1; i < PUPorts->count(); ++i)
+        shown << PUPorts->itemText(i);
+    if (listed == shown)
+        return;
+    {
+        // Rebuilding the rows is no choice of the person's.
+        const QSignalBlocker quiet(PUPorts);
+        while (PUPorts->count() > 1)
+            PUPorts->removeItem(PUPorts->count() - 1);
+        PUPorts->addItems(listed);
+        const int kept = chosen.isEmpty() ? -1 : PUPorts->findText(chosen, Qt::MatchExactly);
+        PUPorts->setCurrentIndex(kept > 0 ? kept : 0);
+    }
+    if (PUPorts->currentText() != (chosen.isEmpty() ? PUPorts->itemText(0) : chosen))
+        PUPorts_Change();
 }
 
 void Window1::bytesArrived()

@@ -117,5 +117,20 @@ INSTANTIATE_TEST_SUITE_P(BySignal, DeviceUnpluggedWhileIdle, ::testing::Bool(),
                              return info.param ? "Killed" : "Terminated";
                          });
 
+// Started before the device is plugged in: the window notices the port when it comes, connects
+// as at start, and the device's data shows, over the real serial port.
+TEST(DevicePluggedInLater, IsConnectedByItselfAndItsDataShows)
+{
+    RigDriver rig;
+    ASSERT_TRUE(textOf(rig.command(QStringLiteral("state"), kSeeTimeoutMs), "lblInfo").startsWith("Tovrel not dectected."));
+    rig.wait(1500);
+    Devsim device({"--data", "T=21"});
+    const QJsonObject plugged = rig.command(QStringLiteral("plug ") + kDevicePortName + "=" + device.link(), kSeeTimeoutMs);
+    ASSERT_TRUE(plugged.value(QStringLiteral("ok")).toBool());
+    waitConnected(rig);
+    rig.waitUntil([](const QJsonObject& s) { return textOf(s, "lblData") == "T=21"; }, kSeeTimeoutMs,
+                  QStringLiteral("the device's data line"));
+}
+
 } // namespace
 } // namespace tovrel::e2e

@@ -57,6 +57,7 @@ TEST(RigProtocol, BadCommandsAnswerAnErrorAndChangeNothing)
         "wait", "wait -5", "wait soon",
         "key", "key F1", "key tab",
         "answer", "answer maybe", "answer YES",
+        "plug", "plug NAME", "plug =/dev/null", "plug NAME=", "unplug", "unplug NoSuchPort",
         "until", "until NoSuchControl text", "queued now",
     };
     for (const char* line : kBadCommands) {

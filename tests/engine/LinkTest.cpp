@@ -117,6 +117,26 @@ TEST_F(EngineLink, APortLostDuringAnUpdateStopsItAndSaysWhere)
     EXPECT_EQ(serial->writes.size(), writes);
 }
 
+struct Appeared : EngineEvents {
+    int times = 0;
+    void portsAppeared() override { ++times; }
+};
+
+TEST_F(EngineLink, WatchingForPortsTellsOnceWhenOneIsListed)
+{
+    Appeared appeared;
+    link->setObserver(&appeared);
+    link->watchForPorts(true);
+    clock.advance(5000);
+    EXPECT_EQ(appeared.times, 0);
+    system.add(QStringLiteral("ttyUSB0"));
+    clock.advance(1000);
+    EXPECT_EQ(appeared.times, 1);
+    EXPECT_FALSE(link->watchingForPorts());
+    clock.advance(5000);
+    EXPECT_EQ(appeared.times, 1);
+}
+
 TEST_F(EngineLink, APortLostOutsideAnUpdateIsSaidSo)
 {
     connect();

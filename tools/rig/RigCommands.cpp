@@ -1,5 +1,7 @@
 #include "RigCommands.h"
 
+#include "platform/QtSerial.h"
+
 #include "RigDesktop.h"
 #include "RigState.h"
 #include "ui/Window1.h"
@@ -103,6 +105,8 @@ std::optional<QJsonObject> RigCommands::execute(const QString& line)
         m_desktop.setNextQuestionAnswer(argument == QLatin1String("yes"));
         return ok();
     }
+    if (name == QLatin1String("plug") || name == QLatin1String("unplug"))
+        return plug(name == QLatin1String("plug"), argument);
     if (name == QLatin1String("click"))
         return click(argument);
     if (name == QLatin1String("pick"))
@@ -142,6 +146,21 @@ QJsonObject RigCommands::click(const QString& name)
         return error(QStringLiteral("no button named: ") + name);
     // A disabled button ignores the click, as it ignores a person.
     button->click();
+    return ok();
+}
+
+QJsonObject RigCommands::plug(bool in, const QString& argument)
+{
+    // The rig's ports are a list of its own: a device plugged in or out changes that list.
+    auto* ports = dynamic_cast<ListedSerialSystem*>(&m_window.System());
+    if (!ports)
+        return error(QStringLiteral("the rig's ports are the system's"));
+    if (!in)
+        return ports->remove(argument) ? ok() : error(QStringLiteral("no port named: ") + argument);
+    const qsizetype equals = argument.indexOf(QLatin1Char('='));
+    if (equals <= 0 || equals == argument.size() - 1)
+        return error(QStringLiteral("plug takes NAME=PATH"));
+    ports->add(argument.left(equals), argument.mid(equals + 1));
     return ok();
 }
 

@@ -34,6 +34,7 @@ private:
     std::optional<QJsonObject> execute(const QString& line);
     QJsonObject click(const QString& name);
     QJsonObject pick(const QString& argument);
+    QJsonObject plug(bool in, const QString& argument);
     QJsonObject key(const QString& name);
     std::optional<QJsonObject> wait(const QString& argument);
     std::optional<QJsonObject> until(const QString& argument);
