@@ -11,13 +11,16 @@
 
 namespace tovrel::cli_test {
 
-CliRun::CliRun(const QStringList& arguments, const std::optional<QString>& portsVariable)
+CliRun::CliRun(const QStringList& arguments, const std::optional<QString>& portsVariable,
+               const QStringList& extraEnvironment)
 {
     QProcessEnvironment environment = tovrel::test::withoutDisplay();
     // Keeps Qt from remarking on a missing runtime folder.
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir.path());
     if (portsVariable)
         environment.insert(QStringLiteral("TOVREL_PORTS"), *portsVariable);
+    for (const QString& entry : extraEnvironment)
+        environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     m_process.setProcessEnvironment(environment);
     m_clock.start();
     m_process.start(QStringLiteral(TOVREL_UTILITY_PATH), arguments);

@@ -20,8 +20,10 @@ class CliRun {
 public:
     static constexpr int kExitTimeoutMs = 60000;
 
-    // Starts `tovrel-utility ARGUMENTS`; portsVariable, when given, is its TOVREL_PORTS.
-    explicit CliRun(const QStringList& arguments, const std::optional<QString>& portsVariable = std::nullopt);
+    // Starts `tovrel-utility ARGUMENTS`; portsVariable, when given, is its TOVREL_PORTS, and
+    // `environment` holds NAME=VALUE entries it gets besides.
+    explicit CliRun(const QStringList& arguments, const std::optional<QString>& portsVariable = std::nullopt,
+                    const QStringList& environment = {});
     ~CliRun();
     CliRun(const CliRun&) = delete;
     CliRun& operator=(const CliRun&) = delete;
