@@ -67,8 +67,9 @@ SerialDriver serialDriverOf(const QString& devicePath, const QString& sysfsRoot)
 
 LatencyAdvice adviceOnLatency(const SerialDriver& driver, const std::optional<int>& heldMs)
 {
+    // A port that did not open says nothing of what the request would do.
     const std::optional<int> timer = driver.latencyTimerMs;
-    if (!timer || *timer <= 1 || (heldMs && *heldMs <= 1))
+    if (!timer || *timer <= 1 || !heldMs || *heldMs <= 1)
         return {};
     return {latencyCost(*timer), latencyFix(driver)};
 }

@@ -24,7 +24,7 @@ SerialDriver serialDriverOf(const QString& devicePath, const QString& sysfsRoot 
 
 // Where the adapter holds answers back and the utility's low-latency request did not mend it while
 // the port was open (heldMs: the timer read meanwhile; empty when it did not open): what that costs
-// an update, and the fix. Both empty where nothing is held back.
+// an update, and the fix. Both empty otherwise.
 struct LatencyAdvice {
     QString cost;
     QString fix;

@@ -160,7 +160,7 @@ TEST(SerialDriverLatency, SaysWhatTheTimerCostsAnUpdateAndHowToLowerIt)
 }
 
 // Whether `ports` speaks of the timer: only where it holds answers back and stayed so while the
-// utility held the port open.
+// utility held the port open, the request refused.
 struct AdviceCase {
     const char* scenario;
     std::optional<int> timerMs;
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
     Timers, LatencyAdviceOf,
     ::testing::Values(AdviceCase{"LoweredWhileHeld", 16, 1, false},
                       AdviceCase{"RefusedWhileHeld", 16, 16, true},
-                      AdviceCase{"PortDidNotOpen", 16, std::nullopt, true},
+                      AdviceCase{"PortDidNotOpen", 16, std::nullopt, false},
                       AdviceCase{"AlreadyLow", 1, 1, false},
                       AdviceCase{"NoTimer", std::nullopt, std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.scenario); });
