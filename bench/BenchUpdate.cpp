@@ -437,7 +437,8 @@ int main(int argc, char** argv)
     // shows most: three times as many of them.
     const Rounds fast = measure(3 * rounds, 0, p);
     const Rounds pinned = measure(3 * rounds, 0, p, true);
-    const AdapterRounds adapters = measureAdapters(rounds, p);
+    // Three minutes and a half a round, and the adapter's ticks leave little to vary: three at most.
+    const AdapterRounds adapters = measureAdapters(std::min(rounds, 3), p);
     if (slow.span[0].empty() || fast.span[0].empty()) {
         std::fprintf(stderr, "no round finished\n");
         return 1;
