@@ -4,6 +4,9 @@
 // same way: by the simulator's own clock (--report-accepted), read with a blocking
 // read, from the first accepted line to the last; and by this process's clock from the press
 // to the end the user sees. Rounds alternate which side goes first and are compared in pairs.
+// Last, the utility and the bare loop at 115200 baud through a simulated USB serial adapter whose
+// latency timer holds the answers (16 ms, ftdi_sio's default, and 1 ms, what the low-latency
+// request sets), beside the pseudo-terminal; `bench-update ROUNDS adapters` times only those.
 #include "BenchSupport.h"
 
 #include <cinttypes>
@@ -100,13 +103,19 @@ struct Run {
 // keeps its processor busy longer.
 const std::vector<std::string> kOneProcessor{"taskset", "-c", "0"};
 
-bool startDevsim(Child& devsim, const Paths& p, const std::string& link, int baud, bool pinned)
+// adapterMs: the latency timer of a USB serial adapter between the side and the device (0: none,
+// the answer reaches the side at once, as on the pseudo-terminal itself).
+bool startDevsim(Child& devsim, const Paths& p, const std::string& link, int baud, bool pinned, int adapterMs)
 {
     std::vector<std::string> args = pinned ? kOneProcessor : std::vector<std::string>{};
     args.insert(args.end(), {p.devsim, "--link", link, "--report-accepted", std::to_string(kLines)});
     if (baud > 0) {
         args.push_back("--baud");
         args.push_back(std::to_string(baud));
+    }
+    if (adapterMs > 0) {
+        args.push_back("--adapter-latency");
+        args.push_back(std::to_string(adapterMs));
     }
     if (!devsim.start(args, {}, p.dir + "/devsim.log"))
         return false;
@@ -115,12 +124,12 @@ bool startDevsim(Child& devsim, const Paths& p, const std::string& link, int bau
 }
 
 // Runs one update of one side; with tracePath, under `strace -f` into that file and untimed.
-Run runSide(Side side, int baud, const Paths& p, bool pinned, const std::string& tracePath = {})
+Run runSide(Side side, int baud, const Paths& p, bool pinned, const std::string& tracePath = {}, int adapterMs = 0)
 {
     Run run;
     const std::string link = p.dir + "/usbserial-BENCH";
     Child devsim;
-    if (!startDevsim(devsim, p, link, baud, pinned))
+    if (!startDevsim(devsim, p, link, baud, pinned, adapterMs))
         return run;
 
     std::vector<std::string> args = pinned ? kOneProcessor : std::vector<std::string>{};
@@ -276,6 +285,69 @@ Rounds measure(int rounds, int baud, const Paths& p, bool pinned = false)
     return r;
 }
 
+// The adapters the update is timed through: none (the pseudo-terminal itself), an FTDI chip's
+// latency timer as ftdi_sio leaves it, and as the low-latency request sets it.
+constexpr int kAdapters[] = {0, 16, 1};
+constexpr int kAdapterCount = 3;
+const Side kAdapterSides[] = {Side::Utility, Side::Bare};
+
+struct AdapterRounds {
+    std::vector<double> span[2][kAdapterCount];   // [utility, bare loop][adapter]
+};
+
+// At 115200 baud, the utility and the bare loop through each adapter; which run goes first rotates.
+AdapterRounds measureAdapters(int rounds, const Paths& p)
+{
+    AdapterRounds r;
+    constexpr int kRuns = 2 * kAdapterCount;
+    for (int i = 0; i < rounds; ++i) {
+        Run runs[kRuns];
+        bool ok = true;
+        for (int k = 0; k < kRuns; ++k) {
+            const int run = (i + k) % kRuns;
+            runs[run] = runSide(kAdapterSides[run / kAdapterCount], kBaud, p, false, {}, kAdapters[run % kAdapterCount]);
+            ok = ok && runs[run].ok;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "adapter round %d failed; left out\n", i + 1);
+            continue;
+        }
+        for (int run = 0; run < kRuns; ++run)
+            r.span[run / kAdapterCount][run % kAdapterCount].push_back(runs[run].spanMs);
+        std::printf("  adapter round %d: utility %.1f / %.1f / %.1f ms, bare loop %.1f / %.1f / %.1f ms "
+                    "(pseudo-terminal / 16 ms / 1 ms)\n",
+                    i + 1, runs[0].spanMs, runs[1].spanMs, runs[2].spanMs, runs[3].spanMs, runs[4].spanMs,
+                    runs[5].spanMs);
+        std::fflush(stdout);
+    }
+    return r;
+}
+
+void printAdapters(const AdapterRounds& r)
+{
+    std::printf("Through a USB serial adapter that holds the device's answers until its latency timer ticks\n"
+                "(tovrel-devsim --adapter-latency, modelling ftdi_sio's documented behaviour), at %d baud,\n"
+                "%d rounds; first to last accepted line, simulator's clock, ms:\n",
+                kBaud, static_cast<int>(r.span[0][0].size()));
+    std::printf("    %-18s %-26s %-26s %s\n", "", "pseudo-terminal", "16 ms adapter (default)", "1 ms adapter (low latency)");
+    const char* const names[] = {"utility", "bare loop"};
+    for (int side = 0; side < 2; ++side)
+        std::printf("    %-18s %-26s %-26s %s\n", names[side], show(spread(r.span[side][0]), 0).c_str(),
+                    show(spread(r.span[side][1]), 0).c_str(), show(spread(r.span[side][2]), 0).c_str());
+    for (int side = 0; side < 2; ++side) {
+        std::printf("    %-18s per line %.0f / %.0f / %.0f us; 16 ms / 1 ms adapter %s x; 1 ms adapter / "
+                    "pseudo-terminal %s x\n",
+                    names[side], spread(r.span[side][0]).median * 1000.0 / (kLines - 1),
+                    spread(r.span[side][1]).median * 1000.0 / (kLines - 1),
+                    spread(r.span[side][2]).median * 1000.0 / (kLines - 1),
+                    show(spread(ratios(r.span[side][1], r.span[side][2])), 2).c_str(),
+                    show(spread(ratios(r.span[side][2], r.span[side][0])), 3).c_str());
+    }
+    std::printf("    utility/bare       %s x (16 ms adapter), %s x (1 ms adapter)\n",
+                show(spread(ratios(r.span[0][1], r.span[1][1])), 3).c_str(),
+                show(spread(ratios(r.span[0][2], r.span[1][2])), 3).c_str());
+}
+
 std::vector<double> perLine(const std::vector<double>& ms, double lines)
 {
     std::vector<double> us;
@@ -327,6 +399,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const int rounds = roundsFrom(argc, argv, 5);
+    // `bench-update ROUNDS adapters`: only the rows through a simulated adapter.
+    const bool adaptersOnly = argc > 2 && std::string(argv[2]) == "adapters";
     char dirTemplate[] = "/tmp/bench-update-XXXXXX";
     if (!mkdtemp(dirTemplate))
         return 1;
@@ -347,11 +421,24 @@ int main(int argc, char** argv)
     const double spanLimitMs = (kLines - 1) * lineWireMs;
     const double pressLimitMs = kStartDelayMs + kLines * lineWireMs;
 
+    if (adaptersOnly) {
+        const AdapterRounds adapters = measureAdapters(rounds, p);
+        if (adapters.span[0][0].empty()) {
+            std::fprintf(stderr, "no round finished\n");
+            return 1;
+        }
+        printAdapters(adapters);
+        std::string cleanup = "rm -rf '" + p.dir + "'";
+        return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+    }
+
     const Rounds slow = measure(rounds, kBaud, p);
     // An unthrottled round is over in a fraction of a second, where one hiccup of the machine
     // shows most: three times as many of them.
     const Rounds fast = measure(3 * rounds, 0, p);
     const Rounds pinned = measure(3 * rounds, 0, p, true);
+    // Three minutes and a half a round, and the adapter's ticks leave little to vary: three at most.
+    const AdapterRounds adapters = measureAdapters(std::min(rounds, 3), p);
     if (slow.span[0].empty() || fast.span[0].empty()) {
         std::fprintf(stderr, "no round finished\n");
         return 1;
@@ -425,6 +512,8 @@ int main(int argc, char** argv)
     } else {
         std::printf("    (strace run failed)\n");
     }
+    if (!adapters.span[0][0].empty())
+        printAdapters(adapters);
     std::string cleanup = "rm -rf '" + p.dir + "'";
     if (std::system(cleanup.c_str()) != 0)
         std::fprintf(stderr, "could not remove %s\n", p.dir.c_str());

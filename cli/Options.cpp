@@ -101,10 +101,13 @@ QString subcommandUsage()
         "                 --json: one JSON object per event on standard output.\n"
         "  ports [--port PORT]... [--json]\n"
         "                 Lists the serial ports (or only the PORTs given): whether each looks\n"
-        "                 like the device and whether it opens now, with the reason and the fix.\n"
+        "                 like the device and whether it opens now, with the reason and the fix;\n"
+        "                 its driver and latency timer, and what a timer that holds answers\n"
+        "                 back costs an update, with the fix.\n"
         "Environment:\n"
         "  TOVREL_PORTS=NAME=PATH,...  replaces the system's list of ports (pseudo-terminals,\n"
-        "                 simulators, tests).\n");
+        "                 simulators, tests).\n"
+        "  TOVREL_SYSFS=FOLDER  where 'ports' reads drivers and latency timers (default /sys).\n");
 }
 
 } // namespace tovrel::cli

@@ -109,12 +109,14 @@ std::optional<PortInfo> choosePort(const std::vector<PortInfo>& ports, QString* 
     return std::nullopt;
 }
 
-OpenCheck tryOpen(const PortInfo& info)
+OpenCheck tryOpen(const PortInfo& info, const std::function<void()>& whileOpen)
 {
     QtSerial serial;
     serial.setSerialPort(SerialPort{info.name, info.path});
     OpenCheck check;
     check.opens = serial.Open();
+    if (check.opens && whileOpen)
+        whileOpen();
     serial.Close();
     if (!check.opens) {
         check.code = serial.LastErrorCode();

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct PortInfo {
 // The environment variable that replaces the system's list of ports: NAME=PATH entries separated
 // by commas. Pseudo-terminals (a simulated device, a test rig) are not in the system's list.
 inline constexpr const char* kPortsVariable = "TOVREL_PORTS";
+// The environment variable that replaces /sys, where `ports` reads each port's driver: a test's
+// folder laid out the same way.
+inline constexpr const char* kSysfsVariable = "TOVREL_SYSFS";
 
 std::vector<PortInfo> listPorts();
 
@@ -30,14 +34,15 @@ std::optional<PortInfo> resolvePort(const QString& given, const std::vector<Port
 // Without --port: the only port, else the only one that looks like the device.
 std::optional<PortInfo> choosePort(const std::vector<PortInfo>& ports, QString* error);
 
-// Whether the port opens now, as the window would open it; the port is closed again at once.
+// Whether the port opens now, as the window would open it; the port is closed again at once,
+// after `whileOpen` has run.
 struct OpenCheck {
     bool opens = false;
     int code = 0;     // the serial service's error code
     QString reason;
     QString fix;      // empty where there is no fix to suggest
 };
-OpenCheck tryOpen(const PortInfo& port);
+OpenCheck tryOpen(const PortInfo& port, const std::function<void()>& whileOpen = {});
 
 
 } // namespace tovrel::cli

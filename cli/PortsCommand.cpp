@@ -3,10 +3,12 @@
 #include "cli/ExitCode.h"
 #include "cli/JsonLine.h"
 #include "cli/PortList.h"
+#include "platform/SerialDriver.h"
 
 #include <QJsonValue>
 
 #include <cstdio>
+#include <optional>
 
 namespace tovrel::cli {
 
@@ -17,9 +19,32 @@ QJsonValue orNull(const QString& text)
     return text.isEmpty() ? QJsonValue() : QJsonValue(text);
 }
 
+QJsonValue orNull(const std::optional<int>& number)
+{
+    return number ? QJsonValue(*number) : QJsonValue();
+}
+
 QString orDash(const QString& text)
 {
     return text.isEmpty() ? QStringLiteral("-") : text;
+}
+
+QString msOrDash(const std::optional<int>& ms)
+{
+    return ms ? QStringLiteral("%1 ms").arg(*ms) : QStringLiteral("-");
+}
+
+// heldMs: the latency timer read while the utility held the port open.
+LatencyAdvice latencyAdviceFor(const PortInfo& port, const SerialDriver& driver, const std::optional<int>& heldMs)
+{
+#ifdef Q_OS_WIN
+    // Windows keeps an FTDI adapter's timer in its driver's own settings, out of the utility's reach.
+    if (port.vidPid.startsWith(QLatin1String("0403:")))
+        return {latencyCost(16) + QStringLiteral(" (16 ms is the driver's default)"), latencyFix(driver)};
+#else
+    Q_UNUSED(port);
+#endif
+    return adviceOnLatency(driver, heldMs);
 }
 
 } // namespace
@@ -42,11 +67,17 @@ int listPortsCommand(const Options& options)
         ports = chosen;
     }
 
+    const QString sysfsRoot = qEnvironmentVariableIsSet(kSysfsVariable) ? qEnvironmentVariable(kSysfsVariable)
+                                                                        : QLatin1String(kSysfsRoot);
     QByteArray text;
     if (!options.json && ports.empty())
         text = "No serial ports found.\n";
     for (const PortInfo& port : ports) {
-        const OpenCheck check = tryOpen(port);
+        const SerialDriver driver = serialDriverOf(port.path, sysfsRoot);
+        std::optional<int> heldMs;
+        const OpenCheck check =
+            tryOpen(port, [&] { heldMs = serialDriverOf(port.path, sysfsRoot).latencyTimerMs; });
+        const LatencyAdvice advice = latencyAdviceFor(port, driver, heldMs);
         if (options.json) {
             text += JsonLine()
                         .add("name", port.name)
@@ -59,6 +90,11 @@ int listPortsCommand(const Options& options)
                         .add("opens", check.opens)
                         .add("reason", orNull(check.reason))
                         .add("fix", orNull(check.fix))
+                        .add("driver", orNull(driver.name))
+                        .add("latency_timer_ms", orNull(driver.latencyTimerMs))
+                        .add("latency_timer_held_ms", orNull(heldMs))
+                        .add("latency_cost", orNull(advice.cost))
+                        .add("latency_fix", orNull(advice.fix))
                         .bytes();
             continue;
         }
@@ -67,6 +103,14 @@ int listPortsCommand(const Options& options)
                     .arg(orDash(port.description), orDash(port.manufacturer), orDash(port.vidPid),
                          orDash(port.serialNumber))
                     .toLocal8Bit();
+        QString timer = msOrDash(driver.latencyTimerMs);
+        if (heldMs && heldMs != driver.latencyTimerMs)
+            timer += QStringLiteral(", %1 ms while the utility holds the port").arg(*heldMs);
+        text += QStringLiteral("  driver: %1; latency timer: %2\n").arg(orDash(driver.name), timer).toLocal8Bit();
+        if (!advice.cost.isEmpty()) {
+            text += QStringLiteral("  latency: %1\n").arg(advice.cost).toLocal8Bit();
+            text += QStringLiteral("  latency fix: %1\n").arg(advice.fix).toLocal8Bit();
+        }
         text += QStringLiteral("  looks like the device: %1\n")
                     .arg(port.looksLikeDevice ? QStringLiteral("yes") : QStringLiteral("no"))
                     .toLocal8Bit();

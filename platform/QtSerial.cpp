@@ -1,5 +1,7 @@
 #include "platform/QtSerial.h"
 
+#include "platform/LowLatency.h"
+
 #include <QFileInfo>
 #include <QLibrary>
 #include <QSocketNotifier>
@@ -188,6 +190,7 @@ void closeDiscardingOutput(QSerialPort& port)
         const QSignalBlocker quiet(&port);
         port.clear(QSerialPort::Output);
     }
+    restoreLatency(port);
     port.close();
 }
 
@@ -305,6 +308,7 @@ void QtSerial::adopt(std::unique_ptr<QSerialPort> port, const QString& path)
         m_port.release()->deleteLater();
     }
     m_port = std::move(port);
+    requestLowLatency(*m_port);
     m_openPath = path;
     takeWhatWaitsAtOpen();
 #ifdef Q_OS_UNIX

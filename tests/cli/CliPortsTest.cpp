@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 
 namespace tovrel::cli_test {
 namespace {
@@ -64,8 +68,73 @@ TEST(Ports, ListsEachPortWithWhetherItLooksLikeTheDeviceAndOpens)
     EXPECT_TRUE(text.contains(QStringLiteral("usbserial-T1  ") + device.link())) << human.said();
     EXPECT_TRUE(text.contains(QStringLiteral("ttyUSB7  ") + missing + QStringLiteral(
                                   "\n  description: -; manufacturer: -; USB VID:PID: -; serial number: -\n"
+                                  "  driver: -; latency timer: -\n"
                                   "  looks like the device: yes\n  opens now: no, no such device\n  fix: ")))
         << human.said();
+}
+
+// A sysfs of the test's own gives the simulator's pseudo-terminal an FTDI adapter's driver and its
+// default latency timer, and another one a CP210x's. The real request on a pseudo-terminal is
+// refused, so the timer stays at 16 ms while the port is held: `ports` says what that costs and
+// how to lower it by hand.
+TEST(Ports, SaysEachPortsDriverAndWhatAnAdapterThatHoldsAnswersBackCosts)
+{
+    Devsim device;
+    PtyPair other;
+    const QString missing = PtyPair::missingPath();
+    QTemporaryDir sysfs;
+    ASSERT_TRUE(sysfs.isValid());
+    // class/tty/NAME/device bound to its driver, NAME being the node's own name (pts' number).
+    auto addTty = [&](const QString& node, const char* bus, const char* driver) {
+        const QString name = QFileInfo(QFileInfo(node).canonicalFilePath()).fileName();
+        const QString deviceFolder = sysfs.filePath(QStringLiteral("class/tty/") + name + QStringLiteral("/device"));
+        const QString driverFolder = sysfs.filePath(QStringLiteral("bus/%1/drivers/%2").arg(bus, driver));
+        EXPECT_TRUE(QDir().mkpath(deviceFolder) && QDir().mkpath(driverFolder));
+        EXPECT_TRUE(QFile::link(driverFolder, deviceFolder + QStringLiteral("/driver")));
+        return deviceFolder;
+    };
+    const QString ftdi = addTty(device.link(), "usb-serial", "ftdi_sio");
+    e2e::writeFile(ftdi + QStringLiteral("/latency_timer"), "16\n");
+    addTty(other.path(), "usb-serial", "cp210x");
+    const QString list = QStringLiteral("usbserial-FT1=%1,ttyUSB1=%2,ttyUSB7=%3").arg(device.link(), other.path(), missing);
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("TOVREL_SYSFS"), sysfs.path());
+    const QString cost = QStringLiteral("each answer waits up to 16 ms for the adapter: 4,000 lines at 115200 baud "
+                                        "take about 64 s instead of about 20 s");
+    const QString fix = QStringLiteral("as root: echo 1 > ") + ftdi +
+                        QStringLiteral("/latency_timer (it lasts until the adapter is unplugged)");
+
+    CliRun json({QStringLiteral("ports"), QStringLiteral("--json")}, list, environment);
+    ASSERT_EQ(json.waitExit(), 0) << json.said();
+    const std::vector<QJsonObject> ports = jsonLines(json.out());
+    ASSERT_EQ(ports.size(), 3u) << json.said();
+    struct Expected {
+        const char* name;
+        QJsonValue driver, timer, held, cost, fix;
+    };
+    const Expected expected[] = {{"usbserial-FT1", QStringLiteral("ftdi_sio"), 16, 16, cost, fix},
+                                 {"ttyUSB1", QStringLiteral("cp210x"), {}, {}, {}, {}},
+                                 {"ttyUSB7", {}, {}, {}, {}, {}}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(ports[i].value(QStringLiteral("name")).toString(), QLatin1String(expected[i].name));
+        EXPECT_EQ(ports[i].value(QStringLiteral("driver")), expected[i].driver);
+        EXPECT_EQ(ports[i].value(QStringLiteral("latency_timer_ms")), expected[i].timer);
+        EXPECT_EQ(ports[i].value(QStringLiteral("latency_timer_held_ms")), expected[i].held);
+        EXPECT_EQ(ports[i].value(QStringLiteral("latency_cost")), expected[i].cost);
+        EXPECT_EQ(ports[i].value(QStringLiteral("latency_fix")), expected[i].fix);
+    }
+
+    CliRun human({QStringLiteral("ports")}, list, environment);
+    ASSERT_EQ(human.waitExit(), 0) << human.said();
+    const QString text = QString::fromUtf8(human.out());
+    EXPECT_TRUE(text.contains(QStringLiteral("\n  driver: ftdi_sio; latency timer: 16 ms\n  latency: ") + cost +
+                              QStringLiteral("\n  latency fix: ") + fix +
+                              QStringLiteral("\n  looks like the device: yes\n  opens now: yes\n")))
+        << human.said();
+    EXPECT_TRUE(text.contains(QStringLiteral("\n  driver: cp210x; latency timer: -\n  looks like the device: yes\n")))
+        << human.said();
+    EXPECT_EQ(text.count(QStringLiteral("latency fix:")), 1) << human.said();
 }
 
 // A port that another program holds: `ports` says so with the fix, and `update` does not take it.

@@ -463,6 +463,12 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"refused line zero", {"--expect", "/dev/null", "--refuse-line", "0"},
                         "--refuse-line"},
         CommandLineCase{"lost lines", {"--lose-line", "2", "--lose-line", "5"}, ""},
-        CommandLineCase{"lost line zero", {"--lose-line", "0"}, "--lose-line"}));
+        CommandLineCase{"lost line zero", {"--lose-line", "0"}, "--lose-line"},
+        CommandLineCase{"adapter of 16 ms", {"--adapter-latency", "16"}, ""},
+        CommandLineCase{"adapter of 0 ms", {"--adapter-latency", "0"}, "--adapter-latency"},
+        CommandLineCase{"adapter past the chip's range", {"--adapter-latency", "256"},
+                        "--adapter-latency"},
+        CommandLineCase{"adapter that floods", {"--adapter-latency", "16", "--flood"},
+                        "--adapter-latency"}));
 
 }  // namespace

@@ -11,7 +11,7 @@ if(dynamic MATCHES "libQt6(Gui|Widgets)")
 endif()
 file(GLOB engine_sources ${SOURCE_DIR}/update/* ${SOURCE_DIR}/link/* ${SOURCE_DIR}/platform/Serial.*
      ${SOURCE_DIR}/platform/Timer.h ${SOURCE_DIR}/platform/QtSerial.* ${SOURCE_DIR}/platform/QtTimer.*
-     ${SOURCE_DIR}/platform/SignalCloser.*)
+     ${SOURCE_DIR}/platform/SignalCloser.* ${SOURCE_DIR}/platform/LowLatency.* ${SOURCE_DIR}/platform/SerialDriver.*)
 foreach(source ${engine_sources})
     file(STRINGS ${source} includes REGEX "#include")
     foreach(line ${includes})

@@ -50,6 +50,17 @@ Options:
                         up in its own output queue, as on a real slow line.
                         Without it, received bytes are taken at once and only
                         the answers wait for the wire.
+  --adapter-latency MS  play a USB serial adapter that holds what the device
+                        sends, as an FTDI chip does with its latency timer
+                        (Linux's ftdi_sio leaves it at 16 ms; its low-latency
+                        flag sets 1): every byte sent reaches the host only at
+                        the next tick of an MS ms timer that runs from the
+                        simulator's start, or at once, in 62-byte packets,
+                        when that many are held (a 64-byte USB packet less its
+                        2 status bytes). With --baud a byte is held from when
+                        the line has carried it. MS is 1 to 255, the chip's
+                        range (default: off, bytes pass at once). Not with
+                        --flood.
   --update-timeout MS   leave update mode after MS ms without a received
                         update line, counted from the start command or the
                         last line (default 0 = stay in update mode until exit).

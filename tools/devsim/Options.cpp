@@ -14,6 +14,8 @@ namespace {
 // A day: any longer delay is surely a typo, and the cap keeps the timer
 // arithmetic far from overflow.
 constexpr long kMaxMs = 24L * 60 * 60 * 1000;
+// An FTDI chip's latency timer is one byte of milliseconds.
+constexpr long kMaxLatencyTimerMs = 255;
 
 bool parseNumber(const std::string& text, long min, long max, long& out)
 {
@@ -221,6 +223,8 @@ ParseOutcome parseOptions(int argc, char** argv, Options& out, std::string& erro
             }
         } else if (arg == "--baud") {
             ok = number(0, 100000000, out.baud);
+        } else if (arg == "--adapter-latency") {
+            ok = number(1, kMaxLatencyTimerMs, out.adapterLatencyMs);
         } else if (arg == "--slow-read") {
             ok = flag();
             out.slowRead = true;
@@ -284,6 +288,10 @@ ParseOutcome parseOptions(int argc, char** argv, Options& out, std::string& erro
     }
     if (out.slowRead && out.baud == 0) {
         error = "--slow-read needs --baud N with N above 0";
+        return ParseOutcome::Error;
+    }
+    if (out.flood && out.adapterLatencyMs > 0) {
+        error = "--adapter-latency cannot be combined with --flood";
         return ParseOutcome::Error;
     }
     if (!out.refuseLines.empty() && out.expectPath.empty()) {

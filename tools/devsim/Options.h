@@ -35,6 +35,7 @@ struct Options {
 
     long baud = 0;
     bool slowRead = false;  // only with a baud rate
+    long adapterLatencyMs = 0;  // 0: sent bytes reach the host at once
     long updateTimeoutMs = 0;
     long xonStormMs = 0;  // 0: no storm
 

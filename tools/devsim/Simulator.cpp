@@ -27,6 +27,8 @@ constexpr std::size_t kReadBuffer = 4096;
 // A host that does not read fills the pty; past this backlog a data line is
 // skipped instead of piling up stale lines in memory.
 constexpr std::size_t kDataBacklog = 4096;
+// What an FTDI chip sends at once when it fills: a 64-byte USB packet less its 2 status bytes.
+constexpr std::size_t kAdapterPacket = 62;
 
 }  // namespace
 
@@ -209,8 +211,12 @@ void Simulator::runTimers(TimePoint now)
         }
     }
     while (!wire_.empty() && wire_.front().first <= now) {
-        deliver(wire_.front().second);
+        deliver(wire_.front().second, wire_.front().first);
         wire_.pop_front();
+    }
+    if (!held_.empty() && now >= heldUntil_) {
+        out_ += held_;
+        held_.clear();
     }
 
     if (rx_.inUpdate() && opt_.updateTimeoutMs > 0
@@ -232,7 +238,7 @@ void Simulator::runTimers(TimePoint now)
 void Simulator::release(TimePoint due, Job job)
 {
     if (!txWire_.emulated()) {
-        deliver(job);
+        deliver(job, due);
         return;
     }
     // Counted from when the write was due, not from when the loop got to it,
@@ -241,7 +247,7 @@ void Simulator::release(TimePoint due, Job job)
     wire_.emplace_back(through, std::move(job));
 }
 
-void Simulator::deliver(const Job& job)
+void Simulator::deliver(const Job& job, TimePoint at)
 {
     if (job.acceptedLine) {
         log_.accept(*job.acceptedLine);
@@ -249,7 +255,7 @@ void Simulator::deliver(const Job& job)
         if (opt_.reportAccepted > 0) {
             const std::size_t ack = job.bytes.find(kAck);
             const std::uint64_t ackAt =
-                handed_ + out_.size() + (ack == std::string::npos ? 0 : ack);
+                handed_ + out_.size() + held_.size() + (ack == std::string::npos ? 0 : ack);
             if (acceptedLines_ == 1)
                 firstAckAt_ = ackAt;
             if (acceptedLines_ == opt_.reportAccepted)
@@ -258,7 +264,20 @@ void Simulator::deliver(const Job& job)
     }
     if (opt_.verbose)
         log_.note("send " + toHex(job.bytes));
-    out_ += job.bytes;
+    if (opt_.adapterLatencyMs == 0) {
+        out_ += job.bytes;
+        return;
+    }
+    if (held_.empty()) {
+        // The timer runs from the start, whether or not anything waits: the next tick after the
+        // bytes came in.
+        const milliseconds period(opt_.adapterLatencyMs);
+        heldUntil_ = started_ + period * ((at - started_) / period + 1);
+    }
+    held_ += job.bytes;
+    const std::size_t fullPackets = held_.size() / kAdapterPacket * kAdapterPacket;
+    out_.append(held_, 0, fullPackets);
+    held_.erase(0, fullPackets);
 }
 
 void Simulator::dataTick(TimePoint now)
@@ -418,6 +437,8 @@ std::optional<TimePoint> Simulator::nextDeadline(TimePoint now) const
         consider(timed_.begin()->first);
     if (!wire_.empty())
         consider(wire_.front().first);
+    if (!held_.empty())
+        consider(heldUntil_);
     if (rx_.inUpdate() && opt_.updateTimeoutMs > 0)
         consider(lastUpdateLine_ + milliseconds(opt_.updateTimeoutMs));
     if (rx_.hasDataToFlush())

@@ -60,7 +60,8 @@ private:
     void schedule(TimePoint due, Job job);
     void runTimers(TimePoint now);
     void release(TimePoint due, Job job);
-    void deliver(const Job& job);
+    // `at`: when the bytes are through the line and reach the adapter.
+    void deliver(const Job& job, TimePoint at);
     void dataTick(TimePoint now);
     void resumeData(TimePoint now);
     void startStorm(TimePoint now);
@@ -90,6 +91,10 @@ private:
     std::multimap<TimePoint, Job> timed_;  // equal keys keep insertion order
     std::deque<std::pair<TimePoint, Job>> wire_;
     std::string out_;
+    // --adapter-latency: bytes the adapter holds, behind out_, until heldUntil_ (a tick of its
+    // timer) or until they fill a packet.
+    std::string held_;
+    TimePoint heldUntil_{};
     // Bytes written to the pty over the run: out_ holds the ones after them.
     std::uint64_t handed_ = 0;
 
