@@ -90,8 +90,8 @@ std::optional<PortInfo> resolvePort(const QString& given, const std::vector<Port
 
 std::optional<PortInfo> choosePort(const std::vector<PortInfo>& ports, QString* error)
 {
-    if (ports.size() == 1)
-        return ports.front();
+    // Never a port that does not look like the device's, even a lone one: a bench PC's ttyS0 would
+    // get the start command and a firmware's first line.
     std::vector<PortInfo> candidates;
     for (const PortInfo& port : ports) {
         if (port.looksLikeDevice)

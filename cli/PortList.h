@@ -31,7 +31,7 @@ std::vector<PortInfo> listPorts();
 // A --port value: NAME=PATH, a listed port's name or path, or any other device path.
 std::optional<PortInfo> resolvePort(const QString& given, const std::vector<PortInfo>& ports, QString* error);
 
-// Without --port: the only port, else the only one that looks like the device.
+// Without --port: the only port that looks like the device.
 std::optional<PortInfo> choosePort(const std::vector<PortInfo>& ports, QString* error);
 
 // Whether the port opens now, as the window would open it; the port is closed again at once,

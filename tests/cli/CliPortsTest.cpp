@@ -199,7 +199,10 @@ TEST_P(PortChoice, UpdatesTheOnePortOrListsTheCandidates)
 INSTANTIATE_TEST_SUITE_P(
     Lists, PortChoice,
     ::testing::Values(
-        ChoiceCase{"OnlyPort", {{"pts-1", 'D'}}, {}, 0, ""},
+        ChoiceCase{"OnlyPortLooksLikeTheDevice", {{"ttyUSB3", 'D'}}, {}, 0, ""},
+        // A lone built-in port is no device: never written to without --port.
+        ChoiceCase{"OnlyPortDoesNotLookLikeTheDevice", {{"ttyS0", 'D'}}, {}, 4,
+                   "No port looks like the device; choose one with --port. Ports: ttyS0 ("},
         ChoiceCase{"OnlyOneLooksLikeTheDevice", {{"ttyS0", 'M'}, {"ttyACM0", 'D'}, {"pts-2", 'M'}}, {}, 0, ""},
         ChoiceCase{"ByName", {{"ttyUSB0", 'M'}, {"ttyUSB1", 'D'}}, {QStringLiteral("--port"), QStringLiteral("ttyUSB1")},
                    0, ""},
