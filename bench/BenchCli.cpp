@@ -1,8 +1,10 @@
 // The command line (`tovrel-utility update`) against the window (tovrel-rig, offscreen) and the
 // bare write / read-until-XON loop (bench-update --bare), each against its own simulator, timed
 // by the simulator's clock (--report-accepted) from the first accepted line to the last; rounds
-// rotate which side goes first. Then four devices at once against one alone, start-up to the
-// first byte written, and resident memory per port.
+// rotate which side goes first. Then four devices at once against one alone, and the command
+// line's footprint: exec to the first byte written, private and shared resident memory during an
+// update, and files opened before the first byte; with `--before PATH` the same for another build
+// of the program (an earlier commit's), rounds alternated and paired.
 #include "BenchSupport.h"
 
 #include <memory>
@@ -129,29 +131,147 @@ Many runMany(int devices, const Paths& p)
     return many;
 }
 
+// A pseudo-terminal of ours for the command line to write to; held open so the line never hangs
+// up while the command line opens it.
+struct BenchPty {
+    BenchPty()
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            return;
+        slave = ::ptsname(master);
+        held = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    ~BenchPty()
+    {
+        if (held >= 0)
+            ::close(held);
+        if (master >= 0)
+            ::close(master);
+    }
+    bool firstByte(int timeoutMs) const
+    {
+        pollfd pfd{master, POLLIN, 0};
+        return ::poll(&pfd, 1, timeoutMs) > 0;
+    }
+    int master = -1;
+    int held = -1;
+    std::string slave;
+};
+
 // Exec of the command line to the first byte (the start command) on a pseudo-terminal of ours.
-double startupToFirstByteMs(const Paths& p)
+double startupToFirstByteMs(const Paths& p, const std::string& utility)
 {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+    BenchPty pty;
+    if (pty.held < 0)
         return -1;
-    const std::string slave = ::ptsname(master);
-    // Held open so the line never hangs up while the command line opens it.
-    const int held = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     Child host;
     const long long started = monoNs();
     double ms = -1;
-    if (host.start({p.utility, "update", p.hex, "--port", "usbserial-BENCH=" + slave}, {"QT_QPA_PLATFORM="},
+    if (host.start({utility, "update", p.hex, "--port", "usbserial-BENCH=" + pty.slave}, {"QT_QPA_PLATFORM="},
                    p.dir + "/startup.log")) {
-        pollfd pfd{master, POLLIN, 0};
-        if (::poll(&pfd, 1, 30000) > 0)
+        if (pty.firstByte(30000))
             ms = static_cast<double>(monoNs() - started) / 1e6;
         ::kill(host.pid(), SIGTERM);
         host.wait(10000);
     }
-    ::close(held);
-    ::close(master);
     return ms;
+}
+
+// Files the command line opens (open, openat) from exec to its first byte on the port, counted
+// by strace (untimed). -1 where strace is missing.
+long filesOpenedBeforeFirstByte(const Paths& p, const std::string& utility)
+{
+    BenchPty pty;
+    const std::string trace = p.dir + "/opens.trace";
+    std::remove(trace.c_str());
+    Child host;
+    if (pty.held < 0 || ::access("/usr/bin/strace", X_OK) != 0 ||
+        !host.start({"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace, utility, "update", p.hex,
+                     "--port", "usbserial-BENCH=" + pty.slave},
+                    {"QT_QPA_PLATFORM="}, p.dir + "/opens.log"))
+        return -1;
+    const bool wrote = pty.firstByte(60000);
+    // Stopped at once: what it opens after the first byte is not counted.
+    ::kill(host.pid(), SIGKILL);
+    host.wait(10000);
+    if (!wrote)
+        return -1;
+    std::ifstream in(trace);
+    long opens = 0;
+    for (std::string line; std::getline(in, line);)
+        opens += line.find("open(") != std::string::npos || line.find("openat(") != std::string::npos;
+    return opens;
+}
+
+struct Resident {
+    double privateMiB = -1;
+    double sharedMiB = -1;
+};
+
+// Private (anonymous) and shared (file-backed and shared) resident memory of a one-port update,
+// kMemorySampleMs into the run against the simulator at 115200 baud.
+Resident residentDuringUpdate(const Paths& p, const std::string& utility)
+{
+    Resident resident;
+    Child devsim;
+    const std::string link = p.dir + "/footprint-port";
+    if (!startDevsim(devsim, p, link, kBaud))
+        return resident;
+    Child host;
+    if (host.start({utility, "update", p.hex, "--port", "usbserial-BENCH=" + link}, {"QT_QPA_PLATFORM="},
+                   p.dir + "/footprint.log")) {
+        ::usleep(kMemorySampleMs * 1000);
+        resident.privateMiB = static_cast<double>(statusKiB(host.pid(), "RssAnon:")) / 1024.0;
+        resident.sharedMiB =
+            static_cast<double>(statusKiB(host.pid(), "RssFile:") + statusKiB(host.pid(), "RssShmem:")) / 1024.0;
+        ::kill(host.pid(), SIGTERM);
+        host.wait(10000);
+    }
+    ::kill(devsim.pid(), SIGTERM);
+    devsim.wait(10000);
+    return resident;
+}
+
+void printFootprint(const Paths& p, int rounds, const std::string& before)
+{
+    struct Side {
+        std::string name, utility;
+        std::vector<double> startup, opens, privateMiB, sharedMiB;
+    };
+    std::vector<Side> sides{{"this build", p.utility, {}, {}, {}, {}}};
+    if (!before.empty())
+        sides.push_back({"before (" + before + ")", before, {}, {}, {}, {}});
+    for (int r = 0; r < rounds; ++r) {
+        for (size_t k = 0; k < sides.size(); ++k) {
+            Side& side = sides[(static_cast<size_t>(r) + k) % sides.size()];
+            const double ms = startupToFirstByteMs(p, side.utility);
+            const long opens = filesOpenedBeforeFirstByte(p, side.utility);
+            const Resident resident = residentDuringUpdate(p, side.utility);
+            if (ms > 0)
+                side.startup.push_back(ms);
+            if (opens >= 0)
+                side.opens.push_back(static_cast<double>(opens));
+            if (resident.privateMiB >= 0) {
+                side.privateMiB.push_back(resident.privateMiB);
+                side.sharedMiB.push_back(resident.sharedMiB);
+            }
+        }
+        std::printf("  footprint round %d done\n", r + 1);
+        std::fflush(stdout);
+    }
+    std::printf("Command line's footprint, one port, %d rounds%s; median (min-max):\n", rounds,
+                sides.size() > 1 ? ", sides alternated" : "");
+    for (const Side& side : sides) {
+        std::printf("  %s\n", side.name.c_str());
+        std::printf("    exec to the first byte on the port   %s ms\n", show(spread(side.startup), 1).c_str());
+        std::printf("    files opened before the first byte   %s\n", show(spread(side.opens), 0).c_str());
+        std::printf("    resident %d s into an update: private %s MiB, shared %s MiB\n", kMemorySampleMs / 1000,
+                    show(spread(side.privateMiB), 1).c_str(), show(spread(side.sharedMiB), 1).c_str());
+    }
+    if (sides.size() > 1 && sides[0].startup.size() == sides[1].startup.size())
+        std::printf("  this build / before, exec to the first byte: %s x\n",
+                    show(spread(ratios(sides[0].startup, sides[1].startup)), 3).c_str());
 }
 
 } // namespace
@@ -171,6 +291,15 @@ int main(int argc, char** argv)
         }
     }
     const int rounds = roundsFrom(argc, argv, 5);
+    // --before PATH: another build of the program to compare the footprint with.
+    std::string before;
+    bool footprintOnly = false;
+    for (int i = 2; i < argc; ++i) {
+        if (std::string(argv[i]) == "--before" && i + 1 < argc)
+            before = argv[++i];
+        else if (std::string(argv[i]) == "footprint")
+            footprintOnly = true;
+    }
     char dirTemplate[] = "/tmp/bench-cli-XXXXXX";
     if (!mkdtemp(dirTemplate))
         return 1;
@@ -182,6 +311,11 @@ int main(int argc, char** argv)
             out << hexRecord(static_cast<unsigned>(i) * 16) << "\r\n";
     }
 
+    if (footprintOnly) {
+        printFootprint(p, rounds, before);
+        std::string cleanup = "rm -rf '" + p.dir + "'";
+        return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+    }
     std::printf("Update of %d Intel HEX lines: command line, window (tovrel-rig, offscreen) and bare loop, each\n"
                 "against its own tovrel-devsim; first to last accepted line by the simulator's clock.\n"
                 "Rounds rotate which side goes first; median (min-max).\n",
@@ -262,14 +396,7 @@ int main(int argc, char** argv)
                     kDevices, show(spread(ratios(manyKiB, std::vector<double>(manyKiB.size(), 1024))), 1).c_str());
     }
 
-    std::vector<double> startup;
-    for (int r = 0; r < rounds; ++r) {
-        const double ms = startupToFirstByteMs(p);
-        if (ms > 0)
-            startup.push_back(ms);
-    }
-    std::printf("Start-up, exec of the command line to the first byte on the port, %zu rounds: %s ms\n",
-                startup.size(), show(spread(startup), 1).c_str());
+    printFootprint(p, rounds, before);
 
     std::string cleanup = "rm -rf '" + p.dir + "'";
     if (std::system(cleanup.c_str()) != 0)
