@@ -1,6 +1,7 @@
 #include "cli/Output.h"
 
 #include <cerrno>
+#include <chrono>
 
 #include <unistd.h>
 
@@ -27,7 +28,10 @@ int writeAll(int fd, const QByteArray& bytes)
 
 } // namespace
 
-Output::Output(int fd, bool owned) : m_fd(fd), m_owned(owned), m_thread([this] { writeQueued(); }) {}
+Output::Output(int fd, bool owned, int gatherMs)
+    : m_fd(fd), m_owned(owned), m_gatherMs(gatherMs), m_thread([this] { writeQueued(); })
+{
+}
 
 Output::~Output()
 {
@@ -72,6 +76,12 @@ void Output::writeQueued()
         m_queued.wait(lock, [this] { return !m_queue.isEmpty() || m_ending; });
         if (m_queue.isEmpty())
             return;
+        if (m_gatherMs > 0 && !m_ending) {
+            // Not waiting on the condition meanwhile: the lines that come only queue, never wake.
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_gatherMs));
+            lock.lock();
+        }
         QByteArray bytes;
         bytes.swap(m_queue);
         m_writing = true;

@@ -16,8 +16,9 @@ namespace tovrel::cli {
 // written and error() says why.
 class Output {
 public:
-    // Writes to `fd`, and closes it at the end when `owned`.
-    explicit Output(int fd, bool owned = false);
+    // Writes to `fd`, and closes it at the end when `owned`. With `gatherMs`, what comes within
+    // that long after a first write goes out with it in one write (a log's many short lines).
+    explicit Output(int fd, bool owned = false, int gatherMs = 0);
     // Writes what is still queued, waiting for it: the update is over by then.
     ~Output();
     Output(const Output&) = delete;
@@ -35,6 +36,7 @@ private:
 
     const int m_fd;
     const bool m_owned;
+    const int m_gatherMs;
     mutable std::mutex m_mutex;
     std::condition_variable m_queued;    // bytes to write, or the end
     std::condition_variable m_written;   // the queue has gone out

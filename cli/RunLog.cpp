@@ -17,6 +17,9 @@ namespace tovrel::cli {
 
 namespace {
 
+// A log's lines go out in one write about five times a second, not one write each.
+constexpr int kGatherMs = 200;
+
 QString inputAt(const QString& path, const FileIdentity& log, const RunInputs& inputs)
 {
     const auto file = identityOf(toArgument(inputs.file));
@@ -62,7 +65,7 @@ int RunLog::open(const QString& path, const RunInputs& inputs, QString* reason)
         ::close(fd);
         return kInternalError;
     }
-    m_output = std::make_unique<Output>(fd, true);
+    m_output = std::make_unique<Output>(fd, true, kGatherMs);
     return kCompleted;
 }
 
