@@ -128,7 +128,7 @@ TEST_P(PausedTerminal, NeverHoldsUpTheUpdate)
         text += terminal.read(50, 1);
         run.process().waitForFinished(10);
     }
-    text += terminal.read(200, 1);
+    text += readUntilQuiet(terminal);
     ::close(shown);
     EXPECT_EQ(run.process().exitCode(), 0) << text.toStdString();
     EXPECT_TRUE(text.contains("ttyUSB0: Tovrel update complete! 60 lines in ")) << text.toStdString();
@@ -181,7 +181,7 @@ TEST(PortNames, ControlCharacters_ShownEscapedOnATerminal)
                               QStringLiteral("--port"), portFor(QStringLiteral("ttyUSB1"), second)});
     ASSERT_TRUE(run.process().waitForFinished(60000));
     EXPECT_EQ(run.process().exitCode(), 0);
-    const QByteArray shown = terminal.read(2000, 1);
+    const QByteArray shown = readUntilQuiet(terminal);
     const QByteArray out = run.process().readAllStandardOutput();
     for (const QByteArray& text : {shown, out}) {
         EXPECT_FALSE(text.contains("\x1b]")) << text.toStdString();

@@ -87,6 +87,14 @@ QString portFor(const QString& name, const e2e::Devsim& device)
                                          << odd.mid(0, 5).join(QStringLiteral("; ")).toStdString();
 }
 
+QByteArray readUntilQuiet(e2e::PtyPair& terminal, int quietMs)
+{
+    QByteArray shown;
+    for (QByteArray piece; !(piece = terminal.read(quietMs, 1)).isEmpty();)
+        shown += piece;
+    return shown;
+}
+
 std::vector<qint64> childrenOf(qint64 pid)
 {
     std::vector<qint64> children;

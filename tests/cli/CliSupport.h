@@ -3,6 +3,7 @@
 // What the command-line tests share besides running the program: firmware files, the simulator
 // as the judge of what reached the device, and a look at the program's processes.
 #include "Devsim.h"
+#include "PtyPair.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,10 @@ QString portFor(const QString& name, const e2e::Devsim& device);
 // once, in order, each answered as `behaviour` says (no resend, no repeat, nothing unexpected).
 ::testing::AssertionResult everyLineOnceInOrder(e2e::Devsim& device, int lines,
                                                 const QString& behaviour = QStringLiteral("ack"));
+
+// Everything the terminal shows until it has been quiet for `quietMs`: a terminal hands on what
+// was written in pieces, some of them only after the writer has ended.
+QByteArray readUntilQuiet(e2e::PtyPair& terminal, int quietMs = 300);
 
 // The live child processes of `pid`, from /proc (the workers of a run with several ports).
 std::vector<qint64> childrenOf(qint64 pid);

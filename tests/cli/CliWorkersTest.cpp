@@ -142,7 +142,8 @@ TEST_P(StoppedWorker, IsEndedAndReported)
     const bool json = GetParam();
     Firmware firmware(kLongLines);
     TwoSlowDevices devices(firmware);
-    QStringList arguments{QStringLiteral("update"), firmware.path, QStringLiteral("--timeout"), QStringLiteral("2")};
+    // Well past the start delay, which the time-out counts.
+    QStringList arguments{QStringLiteral("update"), firmware.path, QStringLiteral("--timeout"), QStringLiteral("4")};
     if (json)
         arguments << QStringLiteral("--json");
     CliRun run(arguments + devices.ports());
@@ -175,6 +176,28 @@ INSTANTIATE_TEST_SUITE_P(Output, StoppedWorker, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("Json") : std::string("Summary");
                          });
+
+// The run itself held (SIGSTOP, a stalled machine) for longer than --timeout and the margin,
+// while its workers complete: what they said waits in their pipes, and none is taken for silent.
+TEST(HeldRun, LongerThanTheTimeout_ItsWorkersAreNotTakenForSilent)
+{
+    Firmware firmware(30);
+    Devsim first(expecting(firmware));
+    Devsim second(expecting(firmware));
+    CliRun run({QStringLiteral("update"), firmware.path, QStringLiteral("--timeout"), QStringLiteral("3"),
+                QStringLiteral("--port"), portFor(QStringLiteral("ttyUSB0"), first), QStringLiteral("--port"),
+                portFor(QStringLiteral("ttyUSB1"), second)});
+    const qsizetype oneLine = e2e::withCr(e2e::firstOf(firmware.lines, 1)).size();
+    ASSERT_GE(first.waitForAccepted(oneLine, 30000).size(), oneLine);
+    ASSERT_GE(second.waitForAccepted(oneLine, 30000).size(), oneLine);
+    run.signal(SIGSTOP);
+    QThread::msleep(7000);   // the 3 s time-out and the 3 s margin, and more
+    run.signal(SIGCONT);
+
+    EXPECT_EQ(run.waitExit(), 0) << run.said();
+    EXPECT_TRUE(everyLineOnceInOrder(first, 30));
+    EXPECT_TRUE(everyLineOnceInOrder(second, 30));
+}
 
 // A worker killed mid-update: its row gives the time it ran, not 0.0 s.
 TEST(KilledWorker, RowSaysHowLongItRan)
