@@ -14,6 +14,7 @@ enum ExitCode : int {
     kTimedOut = 6,
     kPortLost = 7,
     kNotAllPortsCompleted = 8,
+    kLogNotWritten = 9,
     kStoppedByHangup = 128 + 1,
     kStoppedByInterrupt = 128 + 2,
     kStoppedByTerminate = 128 + 15,
@@ -24,7 +25,7 @@ inline const char* exitCodeTable()
 {
     return "Exit codes:\n"
            "  0    the update completed (on every port)\n"
-           "  1    internal error: a worker or the log could not be started\n"
+           "  1    internal error: a worker or the log could not be started, or a worker was killed\n"
            "  2    bad usage\n"
            "  3    the update file was refused (the reason is said)\n"
            "  4    no port given and none, or several, look like the device; or the port is not known\n"
@@ -32,6 +33,7 @@ inline const char* exitCodeTable()
            "  6    time-out: no line was accepted for --timeout seconds\n"
            "  7    the port was lost (device unplugged) during the update\n"
            "  8    several ports: not every port completed (see the summary)\n"
+           "  9    the update completed (on every port), but a log could not be written\n"
            "  129  stopped by SIGHUP, 130 by SIGINT, 143 by SIGTERM\n";
 }
 

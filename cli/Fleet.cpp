@@ -1,96 +1,157 @@
 #include "cli/Fleet.h"
 
+#include "cli/ArgumentText.h"
 #include "cli/ExitCode.h"
 #include "cli/Reporter.h"
+#include "cli/RunLog.h"
 #include "platform/SignalCloser.h"
+#include "update/UpdateFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <csignal>
+
+#include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 namespace tovrel::cli {
 
 namespace {
 
-// A port's name as a file name: a name such as "usb/1" must not reach into another folder.
-QString fileNameFor(const QString& port)
-{
-    QString name = port;
-    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
-    return name + QStringLiteral(".log");
-}
+// A worker reports at least each accepted line and its own time-out: past --timeout and this
+// margin (its start, a slow machine), its silence means it is stopped or hung.
+constexpr qint64 kSilenceMarginMs = 3000;
+constexpr int kSilenceCheckMs = 250;
+// How long a worker ended for its silence has to close its port before it is killed.
+constexpr int kEndGraceMs = 2000;
+
+// Tests stop the run here, between the file's check and the workers' start, to change the file.
+constexpr const char* kStopBeforeWorkersVariable = "TOVREL_TEST_STOP_BEFORE_WORKERS";
 
 } // namespace
 
-Fleet::Fleet(std::vector<PortInfo> ports, const Options& options, Reporter& reporter)
-    : m_options(options), m_reporter(reporter)
+int Fleet::Worker::lineInFlight() const
+{
+    return lines > 0 ? std::min(line + 1, lines) : 0;
+}
+
+Fleet::Fleet(std::vector<PortInfo> ports, const Options& options, const UpdateFile& file, const QString& sha256,
+             Reporter& reporter)
+    : m_options(options), m_file(file), m_sha256(sha256), m_reporter(reporter)
 {
     m_workers.resize(ports.size());
     for (size_t i = 0; i < ports.size(); ++i)
         m_workers[i].port = ports[i];
+    m_clock.start();
 }
 
 Fleet::~Fleet() = default;
 
+QString Fleet::logPath(const Worker& worker) const
+{
+    return QDir(m_options.log).filePath(logFileName(worker.port.name));
+}
+
 QStringList Fleet::workerArguments(const Worker& worker) const
 {
-    QStringList arguments{QStringLiteral("update"), m_options.file,
+    QStringList arguments{QStringLiteral("update"),
                           QStringLiteral("--port"), worker.port.name + QLatin1Char('=') + worker.port.path,
                           QStringLiteral("--json"),
-                          QStringLiteral("--timeout"), QString::number(m_options.timeoutSeconds)};
+                          QStringLiteral("--timeout"), QString::number(m_options.timeoutSeconds),
+                          QStringLiteral("--worker-copy"), m_copy.path(),
+                          QStringLiteral("--worker-sha256"), m_sha256};
     if (!m_options.log.isEmpty())
-        arguments << QStringLiteral("--log") << QDir(m_options.log).filePath(fileNameFor(worker.port.name));
+        arguments << QStringLiteral("--log") << logPath(worker);
+    // The worker reads the copy; the name is only what its log shows. After "--", a name that
+    // begins with '-' is never taken for an option.
+    arguments << QStringLiteral("--") << printable(m_options.file);
     return arguments;
 }
 
 int Fleet::run()
 {
-    if (!m_options.log.isEmpty() && !QDir().mkpath(m_options.log)) {
-        m_reporter.failed(QStringLiteral("all"), kInternalError,
-                          QStringLiteral("cannot make the log folder %1").arg(m_options.log), 0, 0, 0);
+    if (!m_options.log.isEmpty()) {
+        if (!QDir().mkpath(m_options.log)) {
+            m_reporter.failed(QStringLiteral("all"), kInternalError,
+                              QStringLiteral("cannot make the log folder ") + printable(m_options.log), 0, 0, 0);
+            return kInternalError;
+        }
+        std::vector<PortInfo> ports;
+        for (const Worker& worker : m_workers)
+            ports.push_back(worker.port);
+        for (const Worker& worker : m_workers) {
+            const QString input = logOntoInput(logPath(worker), RunInputs{m_options.file, ports});
+            if (!input.isEmpty()) {
+                m_reporter.failed(QStringLiteral("all"), kUsageError, input, 0, 0, 0);
+                return kUsageError;
+            }
+        }
+    }
+    QString error;
+    if (!m_copy.make(m_file.bytes(), &error)) {
+        m_reporter.failed(QStringLiteral("all"), kInternalError, error, 0, 0, 0);
         return kInternalError;
     }
+    if (qEnvironmentVariableIsSet(kStopBeforeWorkersVariable))
+        ::raise(SIGSTOP);
+
     SignalCloser signalPipe([this](int number) { forward(number); });
-    const QString program = QCoreApplication::applicationFilePath();
     for (const Worker& worker : m_workers)
         m_reporter.announce(worker.port.name);
-    for (Worker& worker : m_workers) {
-        worker.process = std::make_unique<QProcess>();
-        QProcess* process = worker.process.get();
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(process, &QProcess::readyReadStandardOutput, [this, &worker] { readEvents(worker); });
-        QObject::connect(process, &QProcess::finished, [this, &worker](int exitCode, QProcess::ExitStatus status) {
-            workerEnded(worker, exitCode, status == QProcess::CrashExit);
-        });
-        QObject::connect(process, &QProcess::errorOccurred, [this, &worker](QProcess::ProcessError error) {
-            if (error == QProcess::FailedToStart)
-                workerEnded(worker, kInternalError, true);
-        });
-        process->start(program, workerArguments(worker));
-    }
+    for (Worker& worker : m_workers)
+        startWorker(worker);
+    QObject::connect(&m_silence, &QTimer::timeout, [this] { checkSilence(); });
+    m_silence.start(kSilenceCheckMs);
     const bool allEnded = std::all_of(m_workers.begin(), m_workers.end(), [](const Worker& w) { return w.finished; });
     if (!allEnded)
         m_loop.exec();
+    m_silence.stop();
     m_reporter.finish();
+    return exitCode();
+}
 
-    if (m_signal != 0)
-        return 128 + m_signal;
-    for (const Worker& worker : m_workers) {
-        if (worker.code != kCompleted)
-            return kNotAllPortsCompleted;
-    }
-    return kCompleted;
+void Fleet::startWorker(Worker& worker)
+{
+    worker.process = std::make_unique<QProcess>();
+    QProcess* process = worker.process.get();
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_LINUX
+    // A worker never outlives its run: the run's death ends it as SIGTERM does (port closed,
+    // nothing more written). A run that died before that was set is seen in the parent's id.
+    const pid_t parent = ::getpid();
+    process->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(128 + SIGTERM);
+    });
+#endif
+    QObject::connect(process, &QProcess::readyReadStandardOutput, [this, &worker] { readEvents(worker); });
+    QObject::connect(process, &QProcess::finished, [this, &worker](int exitCode, QProcess::ExitStatus status) {
+        workerEnded(worker, exitCode, status == QProcess::CrashExit);
+    });
+    QObject::connect(process, &QProcess::errorOccurred, [this, &worker](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            workerEnded(worker, kInternalError, true,
+                        QStringLiteral("the worker for this port could not be started: ") +
+                            worker.process->errorString());
+    });
+    worker.heard.start();
+    process->start(QCoreApplication::applicationFilePath(), workerArguments(worker));
 }
 
 void Fleet::readEvents(Worker& worker)
 {
-    worker.pending += worker.process->readAllStandardOutput();
+    const QByteArray bytes = worker.process->readAllStandardOutput();
+    if (!bytes.isEmpty())
+        worker.heard.restart();
+    worker.pending += bytes;
     qsizetype end = 0;
     while ((end = worker.pending.indexOf('\n')) >= 0) {
         handleEvent(worker, worker.pending.left(end));
@@ -100,6 +161,8 @@ void Fleet::readEvents(Worker& worker)
 
 void Fleet::handleEvent(Worker& worker, const QByteArray& line)
 {
+    if (worker.silenced)
+        return;
     const QJsonObject event = QJsonDocument::fromJson(line).object();
     const QString kind = event.value(QStringLiteral("event")).toString();
     const QString& port = worker.port.name;
@@ -107,8 +170,9 @@ void Fleet::handleEvent(Worker& worker, const QByteArray& line)
     const double seconds = event.value(QStringLiteral("seconds")).toDouble();
     if (kind == QLatin1String("started")) {
         worker.lines = event.value(QStringLiteral("lines")).toInt();
-        m_reporter.started(port, worker.port.path, worker.lines);
+        m_reporter.started(port, worker.port.path, worker.lines, event.value(QStringLiteral("sha256")).toString());
     } else if (kind == QLatin1String("progress")) {
+        worker.line = lineNumber;
         m_reporter.progress(port, lineNumber, worker.lines, seconds);
     } else if (kind == QLatin1String("resend")) {
         m_reporter.resend(port, lineNumber, event.value(QStringLiteral("cause")).toString());
@@ -120,26 +184,61 @@ void Fleet::handleEvent(Worker& worker, const QByteArray& line)
         m_reporter.failed(port, event.value(QStringLiteral("code")).toInt(),
                           event.value(QStringLiteral("reason")).toString(), lineNumber,
                           event.value(QStringLiteral("lines")).toInt(), seconds);
+    } else if (kind == QLatin1String("log-failed")) {
+        m_reporter.logFailed(port, event.value(QStringLiteral("reason")).toString());
     }
 }
 
-void Fleet::workerEnded(Worker& worker, int exitCode, bool crashed)
+void Fleet::workerEnded(Worker& worker, int exitCode, bool crashed, const QString& why)
 {
     if (worker.finished)
         return;
     worker.finished = true;
     readEvents(worker);
-    worker.code = crashed ? kInternalError : exitCode;
-    if (!worker.reported)
-        m_reporter.failed(worker.port.name, worker.code,
-                          crashed ? QStringLiteral("the worker for this port could not run or crashed")
-                                  : QStringLiteral("the worker for this port ended without an outcome"),
-                          0, worker.lines, 0);
+    if (!worker.silenced) {
+        worker.code = crashed ? kInternalError : exitCode;
+        if (!worker.reported) {
+            QString reason = why;
+            if (reason.isEmpty())
+                reason = crashed ? QStringLiteral("the worker for this port was killed by signal ") +
+                                       QString::number(exitCode)
+                                 : QStringLiteral("the worker for this port ended without an outcome");
+            // The parent's own clock: the worker said nothing more of its time.
+            m_reporter.failed(worker.port.name, worker.code, reason, worker.lineInFlight(), worker.lines, seconds());
+        }
+    }
     for (const Worker& w : m_workers) {
         if (!w.finished)
             return;
     }
     m_loop.quit();
+}
+
+void Fleet::checkSilence()
+{
+    const qint64 mostMs = m_options.timeoutSeconds * 1000LL + kSilenceMarginMs;
+    for (Worker& worker : m_workers) {
+        if (worker.finished || worker.silenced || worker.heard.elapsed() <= mostMs)
+            continue;
+        const qint64 pid = worker.process->processId();
+        worker.silenced = true;
+        worker.reported = true;
+        worker.code = kTimedOut;
+        m_reporter.failed(worker.port.name, kTimedOut,
+                          QStringLiteral("the worker for this port reported nothing for ") +
+                              QString::number(mostMs / 1000.0, 'f', 1) +
+                              QStringLiteral(" s (stopped or hung) and was ended"),
+                          worker.lineInFlight(), worker.lines, seconds());
+        if (pid <= 0)
+            continue;
+        // As a signal ends it, so it closes its port; a stopped one is woken to do so.
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+        ::kill(static_cast<pid_t>(pid), SIGCONT);
+        QTimer::singleShot(kEndGraceMs, worker.process.get(), [&worker, pid] {
+            if (!worker.finished)
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+        });
+    }
 }
 
 void Fleet::forward(int signalNumber)
@@ -149,6 +248,25 @@ void Fleet::forward(int signalNumber)
         if (!worker.finished && worker.process->processId() > 0)
             ::kill(static_cast<pid_t>(worker.process->processId()), signalNumber);
     }
+}
+
+int Fleet::exitCode() const
+{
+    if (m_signal != 0)
+        return 128 + m_signal;
+    bool logLost = false;
+    for (const Worker& worker : m_workers) {
+        if (worker.code == kLogNotWritten)
+            logLost = true;
+        else if (worker.code != kCompleted)
+            return kNotAllPortsCompleted;
+    }
+    return logLost ? kLogNotWritten : kCompleted;
+}
+
+double Fleet::seconds() const
+{
+    return m_clock.nsecsElapsed() / 1e9;
 }
 
 } // namespace tovrel::cli

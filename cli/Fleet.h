@@ -2,13 +2,20 @@
 
 #include "cli/Options.h"
 #include "cli/PortList.h"
+#include "cli/WorkerCopy.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
 
 class QProcess;
+
+namespace tovrel {
+class UpdateFile;
+}
 
 namespace tovrel::cli {
 
@@ -16,10 +23,13 @@ class Reporter;
 
 // Several ports at once: one worker process per port (this program again, on one port, with
 // --json on a pipe), so a port that hangs or fails never holds up another. This process only
-// renders what the workers report and passes signals on to them.
+// renders what the workers report and passes signals on to them. Every worker reads the bytes
+// this process checked (`file`, `sha256` their digest), never the file on disk again; a worker
+// ends when this process dies, and one that says nothing for longer than --timeout is ended.
 class Fleet {
 public:
-    Fleet(std::vector<PortInfo> ports, const Options& options, Reporter& reporter);
+    Fleet(std::vector<PortInfo> ports, const Options& options, const UpdateFile& file, const QString& sha256,
+          Reporter& reporter);
     ~Fleet();
 
     // Needs the application object; returns the exit code.
@@ -30,21 +40,35 @@ private:
         PortInfo port;
         std::unique_ptr<QProcess> process;
         QByteArray pending;
+        int line = 0;   // accepted lines, as last reported
         int lines = 0;
-        bool reported = false;   // done or failed seen
+        bool reported = false;   // done or failed seen, or said on its behalf
+        bool silenced = false;   // ended for its silence: what it says after that is no outcome
         int code = -1;
         bool finished = false;
+        QElapsedTimer heard;     // since it started or last said something
+        int lineInFlight() const;
     };
     QStringList workerArguments(const Worker& worker) const;
+    QString logPath(const Worker& worker) const;
+    void startWorker(Worker& worker);
     void readEvents(Worker& worker);
     void handleEvent(Worker& worker, const QByteArray& line);
-    void workerEnded(Worker& worker, int exitCode, bool crashed);
+    void workerEnded(Worker& worker, int exitCode, bool crashed, const QString& why = QString());
+    void checkSilence();
     void forward(int signalNumber);
+    int exitCode() const;
+    double seconds() const;
 
     Options m_options;
+    const UpdateFile& m_file;
+    QString m_sha256;
     Reporter& m_reporter;
     std::vector<Worker> m_workers;
+    WorkerCopy m_copy;
     QEventLoop m_loop;
+    QTimer m_silence;
+    QElapsedTimer m_clock;
     int m_signal = 0;
 };
 

@@ -27,7 +27,9 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
     const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption log(QStringLiteral("log"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption json(QStringLiteral("json"), QString());
-    parser.addOptions({help, port, timeout, log, json});
+    const QCommandLineOption workerCopy(QStringLiteral("worker-copy"), QString(), QStringLiteral("PATH"));
+    const QCommandLineOption workerSha256(QStringLiteral("worker-sha256"), QString(), QStringLiteral("HEX"));
+    parser.addOptions({help, port, timeout, log, json, workerCopy, workerSha256});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -54,7 +56,7 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
         options.file = words.takeFirst();
     }
     if (!words.isEmpty()) {
-        *error = QStringLiteral("Unexpected argument '%1'.").arg(words.constFirst());
+        *error = QStringLiteral("Unexpected argument '") + words.constFirst() + QStringLiteral("'.");
         return std::nullopt;
     }
 
@@ -65,7 +67,7 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
             return std::nullopt;
         }
         if (options.ports.count(p) > 1) {
-            *error = QStringLiteral("Port '%1' is given twice.").arg(p);
+            *error = QStringLiteral("Port '") + p + QStringLiteral("' is given twice.");
             return std::nullopt;
         }
     }
@@ -83,7 +85,20 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
         *error = QStringLiteral("--log needs a file (or a folder for several ports).");
         return std::nullopt;
     }
+    options.workerCopy = parser.value(workerCopy);
+    options.workerSha256 = parser.value(workerSha256);
     return options;
+}
+
+bool asksForJson(const QStringList& arguments)
+{
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--"))
+            return false;
+        if (argument == QLatin1String("--json") || argument == QLatin1String("-json"))
+            return true;
+    }
+    return false;
 }
 
 QString subcommandUsage()
@@ -97,7 +112,9 @@ QString subcommandUsage()
         "                 PORT is a name as 'ports' lists it, a device path, or NAME=PATH.\n"
         "                 --timeout: no accepted line for that long ends it (default 30).\n"
         "                 --log: a time-stamped record of every write and answer (a folder\n"
-        "                 with one file per port when several ports are given).\n"
+        "                 with one file per port when several ports are given: NAME.log,\n"
+        "                 each byte of NAME but A-Z a-z 0-9 . _ - written as %HH). A log\n"
+        "                 is never the update file or a port.\n"
         "                 --json: one JSON object per event on standard output.\n"
         "  ports [--port PORT]... [--json]\n"
         "                 Lists the serial ports (or only the PORTs given): whether each looks\n"
@@ -106,7 +123,7 @@ QString subcommandUsage()
         "                 back costs an update, with the fix.\n"
         "Environment:\n"
         "  TOVREL_PORTS=NAME=PATH,...  replaces the system's list of ports (pseudo-terminals,\n"
-        "                 simulators, tests).\n"
+        "                 simulators, tests); any other entry, or none, is bad usage.\n"
         "  TOVREL_SYSFS=FOLDER  where 'ports' reads drivers and latency timers (default /sys).\n");
 }
 

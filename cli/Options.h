@@ -14,6 +14,7 @@ constexpr int kDefaultTimeoutSeconds = 30;
 struct Options {
     enum class Command { Update, Ports };
     Command command = Command::Update;
+    // As given, every byte kept (see fromArgument).
     QString file;
     // As given: a name that `ports` lists, a device path, or NAME=PATH.
     QStringList ports;
@@ -21,6 +22,10 @@ struct Options {
     QString log;
     bool json = false;
     bool help = false;
+    // A worker of several ports (see Fleet): it reads the run's private copy of the file, not
+    // `file` (then only the name it shows), and refuses a copy whose SHA-256 is not this one.
+    QString workerCopy;
+    QString workerSha256;
 };
 
 // Whether the command line names a subcommand of ours (update, ports) as its first argument.
@@ -28,6 +33,10 @@ bool isSubcommand(int argc, char** argv);
 
 // Parses `tovrel-utility update|ports ...`; on an error, `error` says what was wrong.
 std::optional<Options> parseOptions(const QStringList& arguments, QString* error);
+
+// Whether the arguments ask for --json, read without judging the rest: a usage error is then
+// also told as a JSON event.
+bool asksForJson(const QStringList& arguments);
 
 // The subcommands' usage, for --help and after a usage error.
 QString subcommandUsage();

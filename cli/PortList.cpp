@@ -1,5 +1,7 @@
 #include "cli/PortList.h"
 
+#include "cli/ArgumentText.h"
+#include "cli/FileIdentity.h"
 #include "link/PortNames.h"
 #include "platform/QtSerial.h"
 
@@ -28,12 +30,22 @@ std::optional<PortInfo> fromNamePath(const QString& given)
     return port;
 }
 
+QString shown(const PortInfo& port)
+{
+    return printable(port.name) + QStringLiteral(" (") + printable(port.path) + QLatin1Char(')');
+}
+
 QString names(const std::vector<PortInfo>& ports)
 {
     QStringList list;
     for (const PortInfo& port : ports)
-        list << QStringLiteral("%1 (%2)").arg(port.name, port.path);
+        list << shown(port);
     return list.isEmpty() ? QStringLiteral("none") : list.join(QStringLiteral(", "));
+}
+
+QStringList portsVariableEntries()
+{
+    return qEnvironmentVariable(kPortsVariable).split(QLatin1Char(','));
 }
 
 } // namespace
@@ -42,8 +54,8 @@ std::vector<PortInfo> listPorts()
 {
     std::vector<PortInfo> ports;
     if (qEnvironmentVariableIsSet(kPortsVariable)) {
-        const QStringList entries = qEnvironmentVariable(kPortsVariable).split(QLatin1Char(','), Qt::SkipEmptyParts);
-        for (const QString& entry : entries) {
+        // Judged whole before (portsVariableProblem).
+        for (const QString& entry : portsVariableEntries()) {
             if (const auto port = fromNamePath(entry.trimmed()))
                 ports.push_back(*port);
         }
@@ -62,6 +74,50 @@ std::vector<PortInfo> listPorts()
         ports.push_back(port);
     }
     return ports;
+}
+
+QString portsVariableProblem()
+{
+    if (!qEnvironmentVariableIsSet(kPortsVariable))
+        return QString();
+    const QString variable = QString::fromLatin1(kPortsVariable);
+    const QString form = QStringLiteral("; it lists ports as NAME=PATH, separated by commas.");
+    if (qEnvironmentVariableIsEmpty(kPortsVariable))
+        return variable + QStringLiteral(" is empty") + form;
+    const QStringList entries = portsVariableEntries();
+    QStringList names;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QString entry = entries[i].trimmed();
+        if (entry.isEmpty())
+            return variable + QStringLiteral(": entry ") + QString::number(i + 1) + QStringLiteral(" is empty") + form;
+        const auto port = fromNamePath(entry);
+        if (!port)
+            return variable + QStringLiteral(": '") + printable(entry) + QStringLiteral("' is not NAME=PATH") + form;
+        if (names.contains(port->name))
+            return variable + QStringLiteral(": '") + printable(entry) + QStringLiteral("' names the port ") +
+                   printable(port->name) + QStringLiteral(" a second time.");
+        names << port->name;
+    }
+    return QString();
+}
+
+QString samePortTwice(const std::vector<PortInfo>& ports)
+{
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const auto device = identityOf(toArgument(ports[i].path));
+        for (size_t k = 0; k < i; ++k) {
+            const PortInfo& earlier = ports[k];
+            const bool samePath = earlier.path == ports[i].path;
+            const auto earlierDevice = identityOf(toArgument(earlier.path));
+            if (samePath || (device && earlierDevice && device->isSameAs(*earlierDevice)))
+                return QStringLiteral("Ports ") + shown(earlier) + QStringLiteral(" and ") + shown(ports[i]) +
+                       QStringLiteral(" are the same device; give each device once.");
+            if (earlier.name == ports[i].name)
+                return QStringLiteral("Ports ") + shown(earlier) + QStringLiteral(" and ") + shown(ports[i]) +
+                       QStringLiteral(" have the same name; give each port a name of its own (NAME=PATH).");
+        }
+    }
+    return QString();
 }
 
 std::optional<PortInfo> resolvePort(const QString& given, const std::vector<PortInfo>& ports, QString* error)
@@ -84,7 +140,8 @@ std::optional<PortInfo> resolvePort(const QString& given, const std::vector<Port
         port.looksLikeDevice = portNameEnablesConnect(port.name);
         return port;
     }
-    *error = QStringLiteral("No port '%1'. Ports: %2.").arg(given, names(ports));
+    *error = QStringLiteral("No port '") + printable(given) + QStringLiteral("'. Ports: ") + names(ports) +
+             QLatin1Char('.');
     return std::nullopt;
 }
 
@@ -102,10 +159,11 @@ std::optional<PortInfo> choosePort(const std::vector<PortInfo>& ports, QString* 
     if (ports.empty())
         *error = QStringLiteral("No serial port found. Is the device plugged in?");
     else if (candidates.empty())
-        *error = QStringLiteral("No port looks like the device; choose one with --port. Ports: %1.").arg(names(ports));
+        *error = QStringLiteral("No port looks like the device; choose one with --port. Ports: ") + names(ports) +
+                 QLatin1Char('.');
     else
-        *error = QStringLiteral("Several ports look like the device; choose one with --port. Candidates: %1.")
-                     .arg(names(candidates));
+        *error = QStringLiteral("Several ports look like the device; choose one with --port. Candidates: ") +
+                 names(candidates) + QLatin1Char('.');
     return std::nullopt;
 }
 

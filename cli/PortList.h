@@ -28,6 +28,14 @@ inline constexpr const char* kSysfsVariable = "TOVREL_SYSFS";
 
 std::vector<PortInfo> listPorts();
 
+// What is wrong with TOVREL_PORTS, naming the entry; empty when it is unset or every entry is
+// NAME=PATH with a name of its own. A list that cannot be read is never taken for "no ports".
+QString portsVariableProblem();
+
+// Two of the ports that are one device (or share a name), whatever their spelling: a device
+// updated twice at once gets the lines of both. Says which two; empty when each is its own.
+QString samePortTwice(const std::vector<PortInfo>& ports);
+
 // A --port value: NAME=PATH, a listed port's name or path, or any other device path.
 std::optional<PortInfo> resolvePort(const QString& given, const std::vector<PortInfo>& ports, QString* error);
 

@@ -1,5 +1,6 @@
 #include "cli/PortsCommand.h"
 
+#include "cli/ArgumentText.h"
 #include "cli/ExitCode.h"
 #include "cli/JsonLine.h"
 #include "cli/PortList.h"
@@ -26,7 +27,7 @@ QJsonValue orNull(const std::optional<int>& number)
 
 QString orDash(const QString& text)
 {
-    return text.isEmpty() ? QStringLiteral("-") : text;
+    return text.isEmpty() ? QStringLiteral("-") : printable(text);
 }
 
 QString msOrDash(const std::optional<int>& ms)
@@ -98,7 +99,7 @@ int listPortsCommand(const Options& options)
                         .bytes();
             continue;
         }
-        text += QStringLiteral("%1  %2\n").arg(port.name, port.path).toLocal8Bit();
+        text += QStringLiteral("%1  %2\n").arg(printable(port.name), printable(port.path)).toLocal8Bit();
         text += QStringLiteral("  description: %1; manufacturer: %2; USB VID:PID: %3; serial number: %4\n")
                     .arg(orDash(port.description), orDash(port.manufacturer), orDash(port.vidPid),
                          orDash(port.serialNumber))

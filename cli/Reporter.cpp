@@ -1,6 +1,8 @@
 #include "cli/Reporter.h"
 
+#include "cli/ArgumentText.h"
 #include "cli/JsonLine.h"
+#include "cli/Output.h"
 
 #include <cmath>
 
@@ -15,15 +17,19 @@ constexpr qint64 kTerminalRedrawMs = 100;
 constexpr qint64 kPlainProgressMs = 1000;
 constexpr int kBarWidth = 24;
 
-void out(std::FILE* stream, const QByteArray& bytes)
-{
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fflush(stream);
-}
-
 double rounded(double seconds)
 {
     return std::round(seconds * 1000.0) / 1000.0;
+}
+
+QString number(qint64 value)
+{
+    return QString::number(value);
+}
+
+QString fixed(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals);
 }
 
 } // namespace
@@ -33,10 +39,17 @@ bool stderrIsTerminal()
     return ::isatty(STDERR_FILENO) == 1;
 }
 
-void JsonReporter::started(const QString& port, const QString& path, int lines)
+JsonReporter::JsonReporter(Output& out) : m_out(out) {}
+
+void JsonReporter::started(const QString& port, const QString& path, int lines, const QString& sha256)
 {
-    m_output.write(JsonLine().add("event", "started").add("port", port).add("path", path).add("lines", lines).bytes(),
-                   false);
+    m_out.write(JsonLine()
+                    .add("event", "started")
+                    .add("port", port)
+                    .add("path", path)
+                    .add("lines", lines)
+                    .add("sha256", sha256)
+                    .bytes());
 }
 
 void JsonReporter::progress(const QString& port, int line, int lines, double seconds)
@@ -52,20 +65,18 @@ void JsonReporter::progress(const QString& port, int line, int lines, double sec
                                .add("line", line)
                                .add("lines", lines)
                                .add("seconds", rounded(seconds));
-    m_output.write(event.bytes(), true);
+    m_out.write(event.bytes(), true);
 }
 
 void JsonReporter::resend(const QString& port, int line, const QString& cause)
 {
-    m_output.write(JsonLine().add("event", "resend").add("port", port).add("line", line).add("cause", cause).bytes(),
-                   false);
+    m_out.write(JsonLine().add("event", "resend").add("port", port).add("line", line).add("cause", cause).bytes());
 }
 
 void JsonReporter::done(const QString& port, int lines, double seconds)
 {
-    const JsonLine event =
-        JsonLine().add("event", "done").add("port", port).add("lines", lines).add("seconds", rounded(seconds));
-    m_output.write(event.bytes(), false);
+    m_out.write(
+        JsonLine().add("event", "done").add("port", port).add("lines", lines).add("seconds", rounded(seconds)).bytes());
 }
 
 void JsonReporter::failed(const QString& port, int code, const QString& reason, int line, int lines, double seconds)
@@ -78,10 +89,15 @@ void JsonReporter::failed(const QString& port, int code, const QString& reason, 
                                .add("line", line)
                                .add("lines", lines)
                                .add("seconds", rounded(seconds));
-    m_output.write(event.bytes(), false);
+    m_out.write(event.bytes());
 }
 
-HumanReporter::HumanReporter(bool terminal) : m_terminal(terminal) {}
+void JsonReporter::logFailed(const QString& port, const QString& reason)
+{
+    m_out.write(JsonLine().add("event", "log-failed").add("port", port).add("reason", reason).bytes());
+}
+
+HumanReporter::HumanReporter(bool terminal, Output& out, Output& err) : m_terminal(terminal), m_out(out), m_err(err) {}
 
 HumanReporter::Row& HumanReporter::row(const QString& port)
 {
@@ -95,25 +111,23 @@ HumanReporter::Row& HumanReporter::row(const QString& port)
     return m_rows.back();
 }
 
+// Names and reasons are joined, never passed through arg(): a "%1" in a port's name is text.
 QString HumanReporter::progressText(const Row& r) const
 {
+    const QString port = printable(r.port);
     if (r.ended)
-        return QStringLiteral("%1: %2").arg(r.port, r.result);
+        return port + QStringLiteral(": ") + r.result + (r.logProblem.isEmpty() ? QString() : QStringLiteral("; ") + r.logProblem);
     const int percent = r.lines > 0 ? r.line * 100 / r.lines : 0;
     const int filled = r.lines > 0 ? r.line * kBarWidth / r.lines : 0;
     const QString bar = QString(filled, QLatin1Char('#')) + QString(kBarWidth - filled, QLatin1Char('-'));
     // Counted from the first accepted line: the start delay is no part of the line rate.
     const double span = r.seconds - r.firstSeconds;
     const double rate = r.firstSeconds >= 0 && span > 0 ? (r.line - 1) / span : 0;
-    const QString left = rate > 0 ? QStringLiteral("%1 s left").arg(std::ceil((r.lines - r.line) / rate))
+    const QString left = rate > 0 ? fixed(std::ceil((r.lines - r.line) / rate), 0) + QStringLiteral(" s left")
                                   : QStringLiteral("starting");
-    return QStringLiteral("%1 [%2] line %3 of %4 %5% %6 lines/s %7")
-        .arg(r.port, bar)
-        .arg(r.line)
-        .arg(r.lines)
-        .arg(percent)
-        .arg(rate, 0, 'f', 0)
-        .arg(left);
+    return port + QStringLiteral(" [") + bar + QStringLiteral("] line ") + number(r.line) + QStringLiteral(" of ") +
+           number(r.lines) + QLatin1Char(' ') + number(percent) + QStringLiteral("% ") + fixed(rate, 0) +
+           QStringLiteral(" lines/s ") + left;
 }
 
 void HumanReporter::redraw(bool force)
@@ -121,24 +135,28 @@ void HumanReporter::redraw(bool force)
     const qint64 now = m_clock.elapsed();
     if (!force && now - m_lastDrawMs < kTerminalRedrawMs)
         return;
-    m_lastDrawMs = now;
     QByteArray text;
     if (m_drawnRows > 0)
         text += "\x1b[" + QByteArray::number(m_drawnRows) + "A";
     for (const Row& r : m_rows)
         text += "\r\x1b[K" + progressText(r).toLocal8Bit() + '\n';
+    // A redraw left out while the terminal is paused is never counted as drawn.
+    if (!m_err.write(text, !force))
+        return;
+    m_lastDrawMs = now;
     m_drawnRows = static_cast<int>(m_rows.size());
-    out(stderr, text);
 }
 
-void HumanReporter::started(const QString& port, const QString& path, int lines)
+void HumanReporter::started(const QString& port, const QString& path, int lines, const QString&)
 {
     Row& r = row(port);
     r.lines = lines;
     if (m_terminal)
         redraw(true);
     else
-        out(stderr, QStringLiteral("%1: updating through %2, %3 lines\n").arg(port, path).arg(lines).toLocal8Bit());
+        m_err.write((printable(port) + QStringLiteral(": updating through ") + printable(path) + QStringLiteral(", ") +
+                     number(lines) + QStringLiteral(" lines\n"))
+                        .toLocal8Bit());
 }
 
 void HumanReporter::progress(const QString& port, int line, int lines, double seconds)
@@ -156,13 +174,13 @@ void HumanReporter::progress(const QString& port, int line, int lines, double se
     const qint64 now = m_clock.elapsed();
     if (now - r.lastPlainMs < kPlainProgressMs)
         return;
+    if (!m_err.write((printable(port) + QStringLiteral(": line ") + number(line) + QStringLiteral(" of ") +
+                      number(lines) + QStringLiteral(" (") + number(lines > 0 ? line * 100 / lines : 0) +
+                      QStringLiteral("%)\n"))
+                         .toLocal8Bit(),
+                     true))
+        return;
     r.lastPlainMs = now;
-    out(stderr, QStringLiteral("%1: line %2 of %3 (%4%)\n")
-                    .arg(port)
-                    .arg(line)
-                    .arg(lines)
-                    .arg(lines > 0 ? line * 100 / lines : 0)
-                    .toLocal8Bit());
 }
 
 void HumanReporter::resend(const QString&, int, const QString&)
@@ -174,14 +192,16 @@ void HumanReporter::done(const QString& port, int lines, double seconds)
 {
     Row& r = row(port);
     r.ended = true;
+    r.completed = true;
     r.line = lines;
     r.seconds = seconds;
-    r.result = QStringLiteral("Tovrel update complete! %1 lines in %2 s").arg(lines).arg(seconds, 0, 'f', 1);
+    r.result = QStringLiteral("Tovrel update complete! ") + number(lines) + QStringLiteral(" lines in ") +
+               fixed(seconds, 1) + QStringLiteral(" s");
     if (m_terminal)
         redraw(true);
     // The outcome for whoever reads standard output; on the same terminal the redrawn line says it.
     if (m_rows.size() == 1 && !(m_terminal && ::isatty(STDOUT_FILENO) == 1))
-        out(stdout, progressText(r).toLocal8Bit() + '\n');
+        m_out.write(progressText(r).toLocal8Bit() + '\n');
 }
 
 void HumanReporter::failed(const QString& port, int code, const QString& reason, int line, int lines, double seconds)
@@ -192,33 +212,44 @@ void HumanReporter::failed(const QString& port, int code, const QString& reason,
     r.ended = true;
     r.lines = lines;
     r.seconds = seconds;
-    r.result = QStringLiteral("failed (exit %1): %2").arg(code).arg(reason);
+    r.result = QStringLiteral("failed (exit ") + number(code) + QStringLiteral("): ") + printable(reason);
     if (m_terminal)
         redraw(true);
     else
-        out(stderr, progressText(r).toLocal8Bit() + '\n');
+        m_err.write(progressText(r).toLocal8Bit() + '\n');
+}
+
+void HumanReporter::logFailed(const QString& port, const QString& reason)
+{
+    Row& r = row(port);
+    r.logProblem = printable(reason);
+    if (m_terminal)
+        redraw(true);
+    else
+        m_err.write((printable(port) + QStringLiteral(": ") + r.logProblem + QLatin1Char('\n')).toLocal8Bit());
 }
 
 void HumanReporter::finish()
 {
     if (m_rows.size() < 2)
         return;
-    QByteArray table = QStringLiteral("%1  %2  %3  %4\n")
-                           .arg(QStringLiteral("PORT"), -16)
-                           .arg(QStringLiteral("LINES"), -13)
-                           .arg(QStringLiteral("TIME"), 8)
-                           .arg(QStringLiteral("RESULT"))
-                           .toLocal8Bit();
+    // On a shared terminal the last redraw goes before the table.
+    m_err.flush();
+    auto tableRow = [](const QString& port, const QString& lines, const QString& time, const QString& result) {
+        return (port.leftJustified(16) + QStringLiteral("  ") + lines.leftJustified(13) + QStringLiteral("  ") +
+                time.rightJustified(8) + QStringLiteral("  ") + result + QLatin1Char('\n'))
+            .toLocal8Bit();
+    };
+    QByteArray table = tableRow(QStringLiteral("PORT"), QStringLiteral("LINES"), QStringLiteral("TIME"),
+                                QStringLiteral("RESULT"));
     for (const Row& r : m_rows) {
-        const QString result = r.result.startsWith(QLatin1String("Tovrel")) ? QStringLiteral("complete") : r.result;
-        table += QStringLiteral("%1  %2  %3  %4\n")
-                     .arg(r.port, -16)
-                     .arg(QStringLiteral("%1/%2").arg(r.line).arg(r.lines), -13)
-                     .arg(QStringLiteral("%1 s").arg(r.seconds, 0, 'f', 1), 8)
-                     .arg(r.ended ? result : QStringLiteral("no outcome"))
-                     .toLocal8Bit();
+        QString result = !r.ended ? QStringLiteral("no outcome") : r.completed ? QStringLiteral("complete") : r.result;
+        if (!r.logProblem.isEmpty())
+            result += QStringLiteral("; ") + r.logProblem;
+        table += tableRow(printable(r.port), number(r.line) + QLatin1Char('/') + number(r.lines),
+                          fixed(r.seconds, 1) + QStringLiteral(" s"), result);
     }
-    out(stdout, table);
+    m_out.write(table);
 }
 
 } // namespace tovrel::cli

@@ -1,5 +1,6 @@
 #include "cli/UpdateRun.h"
 
+#include "cli/ArgumentText.h"
 #include "cli/ExitCode.h"
 #include "cli/Reporter.h"
 #include "link/Link.h"
@@ -8,8 +9,6 @@
 #include "platform/SignalCloser.h"
 #include "update/UpdateFile.h"
 #include "update/UpdateSession.h"
-
-#include <QDateTime>
 
 #include <csignal>
 
@@ -69,14 +68,15 @@ QString signalName(int number)
     case SIGHUP:
         return QStringLiteral("SIGHUP");
     default:
-        return QStringLiteral("signal %1").arg(number);
+        return QStringLiteral("signal ") + QString::number(number);
     }
 }
 
 } // namespace
 
-UpdateRun::UpdateRun(PortInfo port, const Options& options, const UpdateFile& file, Reporter& reporter)
-    : m_port(std::move(port)), m_options(options), m_file(file), m_reporter(reporter)
+UpdateRun::UpdateRun(PortInfo port, const Options& options, const UpdateFile& file, const QString& sha256,
+                     Reporter& reporter)
+    : m_port(std::move(port)), m_options(options), m_file(file), m_sha256(sha256), m_reporter(reporter)
 {
     m_timeout.setSingleShot(true);
     QObject::connect(&m_timeout, &QTimer::timeout, [this] { checkTimeout(); });
@@ -87,16 +87,16 @@ UpdateRun::~UpdateRun() = default;
 int UpdateRun::run()
 {
     if (!m_options.log.isEmpty()) {
-        m_log.setFileName(m_options.log);
-        if (!m_log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-            m_reporter.failed(m_port.name, kInternalError,
-                              QStringLiteral("cannot write the log %1: %2").arg(m_options.log, m_log.errorString()),
-                              0, 0, 0);
-            return kInternalError;
+        QString reason;
+        const int code = m_log.open(m_options.log, RunInputs{m_options.file, {m_port}}, &reason);
+        if (code != kCompleted) {
+            m_reporter.failed(m_port.name, code, reason, 0, 0, 0);
+            return code;
         }
     }
     m_sinceStart.start();
-    log("port " + m_port.name.toUtf8() + " (" + m_port.path.toUtf8() + "), file " + m_options.file.toUtf8());
+    log("port " + printable(m_port.name).toUtf8() + " (" + printable(m_port.path).toUtf8() + "), file " +
+        printable(m_options.file).toUtf8() + ", sha256 " + m_sha256.toLatin1());
 
     ListedSerialSystem system;
     system.add(m_port.name, m_port.path);
@@ -112,7 +112,7 @@ int UpdateRun::run()
 
     if (!link.open(SerialPort{m_port.name, m_port.path})) {
         const int code = link.port().LastErrorCode();
-        QString reason = QStringLiteral("could not open %1: %2").arg(m_port.path, openFailureReason(code));
+        QString reason = QStringLiteral("could not open ") + m_port.path + QStringLiteral(": ") + openFailureReason(code);
         if (!openFailureFix(code).isEmpty())
             reason += QStringLiteral("; ") + openFailureFix(code);
         fail(kPortNotOpened, reason);
@@ -132,6 +132,14 @@ int UpdateRun::run()
     session.setObserver(nullptr);
     m_link = nullptr;
     m_session = nullptr;
+    // A log that lost lines is said; the update's own outcome stands, and the code says the loss
+    // only when the update completed.
+    const QString lost = m_log.finish();
+    if (!lost.isEmpty()) {
+        m_reporter.logFailed(m_port.name, lost);
+        if (m_exitCode == kCompleted)
+            m_exitCode = kLogNotWritten;
+    }
     return m_exitCode;
 }
 
@@ -141,7 +149,7 @@ void UpdateRun::updateStarted(int lines)
     m_sinceAccepted.start();
     m_timeout.start(m_options.timeoutSeconds * 1000);
     log("start command written, " + QByteArray::number(lines) + " lines to send");
-    m_reporter.started(m_port.name, m_port.path, lines);
+    m_reporter.started(m_port.name, m_port.path, lines, m_sha256);
 }
 
 void UpdateRun::lineWritten(int row, const QByteArray& bytes, Write why)
@@ -183,18 +191,16 @@ void UpdateRun::portLost(const QString& port, bool duringUpdate, int line, int l
         fail(kPortLost, QStringLiteral("the device was disconnected from %1").arg(port));
         return;
     }
-    fail(kPortLost,
-         QStringLiteral("the device was disconnected from %1 at line %2 of %3").arg(port).arg(line).arg(lines));
+    fail(kPortLost, QStringLiteral("the device was disconnected from ") + port + QStringLiteral(" at line ") +
+                        QString::number(line) + QStringLiteral(" of ") + QString::number(lines));
 }
 
 void UpdateRun::checkPortOpen()
 {
     if (m_ended || !m_link || m_link->port().IsOpen())
         return;
-    fail(kPortLost, QStringLiteral("the device was disconnected from %1 at line %2 of %3")
-                        .arg(m_port.name)
-                        .arg(lineInFlight())
-                        .arg(m_lines));
+    fail(kPortLost, QStringLiteral("the device was disconnected from ") + m_port.name + QStringLiteral(" at line ") +
+                        QString::number(lineInFlight()) + QStringLiteral(" of ") + QString::number(m_lines));
 }
 
 void UpdateRun::checkTimeout()
@@ -207,17 +213,16 @@ void UpdateRun::checkTimeout()
         return;
     }
     fail(kTimedOut, QStringLiteral("no line accepted for %1 s, at line %2 of %3")
-                        .arg(m_options.timeoutSeconds)
-                        .arg(lineInFlight())
-                        .arg(m_lines));
+                        .arg(QString::number(m_options.timeoutSeconds), QString::number(lineInFlight()),
+                             QString::number(m_lines)));
 }
 
 void UpdateRun::stopBySignal(int number)
 {
     if (m_ended)
         return;
-    fail(128 + number,
-         QStringLiteral("stopped by %1 at line %2 of %3").arg(signalName(number)).arg(lineInFlight()).arg(m_lines));
+    fail(128 + number, QStringLiteral("stopped by %1 at line %2 of %3")
+                           .arg(signalName(number), QString::number(lineInFlight()), QString::number(m_lines)));
 }
 
 void UpdateRun::fail(int code, const QString& reason)
@@ -226,7 +231,7 @@ void UpdateRun::fail(int code, const QString& reason)
         return;
     // Nothing more goes out: the port closes first, as the window's Close does.
     stopEngine();
-    log("failed (exit " + QByteArray::number(code) + "): " + reason.toUtf8());
+    log("failed (exit " + QByteArray::number(code) + "): " + printable(reason).toUtf8());
     m_reporter.failed(m_port.name, code, reason, lineInFlight(), m_lines, seconds());
     end(code);
 }
@@ -239,8 +244,6 @@ void UpdateRun::end(int code)
     m_exitCode = code;
     m_timeout.stop();
     stopEngine();
-    if (m_log.isOpen())
-        m_log.flush();
     m_loop.exit(code);
 }
 
@@ -266,9 +269,7 @@ double UpdateRun::seconds() const
 
 void UpdateRun::log(const QByteArray& text)
 {
-    if (!m_log.isOpen())
-        return;
-    m_log.write(QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' ' + text + '\n');
+    m_log.write(text);
 }
 
 } // namespace tovrel::cli

@@ -2,12 +2,12 @@
 
 #include "cli/Options.h"
 #include "cli/PortList.h"
+#include "cli/RunLog.h"
 #include "link/LinkObserver.h"
 #include "update/UpdateObserver.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QTimer>
 
 #include <memory>
@@ -23,10 +23,11 @@ namespace tovrel::cli {
 class Reporter;
 
 // One update on one port in this process: the engine's link to that port and an update session
-// over the file already checked, watched through their observers.
+// over the file already checked (`sha256` its digest), watched through their observers.
 class UpdateRun : public UpdateObserver, public LinkObserver {
 public:
-    UpdateRun(PortInfo port, const Options& options, const UpdateFile& file, Reporter& reporter);
+    UpdateRun(PortInfo port, const Options& options, const UpdateFile& file, const QString& sha256,
+              Reporter& reporter);
     ~UpdateRun() override;
 
     // Needs the application object; returns the exit code.
@@ -57,6 +58,7 @@ private:
     PortInfo m_port;
     Options m_options;
     const UpdateFile& m_file;
+    QString m_sha256;
     Reporter& m_reporter;
     Link* m_link = nullptr;
     UpdateSession* m_session = nullptr;
@@ -64,7 +66,7 @@ private:
     QTimer m_timeout;
     QElapsedTimer m_sinceStart;
     QElapsedTimer m_sinceAccepted;
-    QFile m_log;
+    RunLog m_log;
     int m_lines = 0;
     int m_accepted = 0;
     bool m_ended = false;

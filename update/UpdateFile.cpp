@@ -41,10 +41,9 @@ QString notARegularFile(mode_t mode)
 
 // Only a regular file is an update file: a pipe with no writer would hang in the open, and a
 // device such as /dev/zero never ends.
-bool openRegularFile(const QString& path, QFile& file, QString* error)
+bool openRegularFile(const QByteArray& name, QFile& file, QString* error)
 {
 #ifdef Q_OS_UNIX
-    const QByteArray name = QFile::encodeName(path);
     // Opened without blocking and judged by what was opened, so nothing can be swapped in between.
     int fd = -1;
     do {
@@ -71,6 +70,7 @@ bool openRegularFile(const QString& path, QFile& file, QString* error)
     }
     return true;
 #else
+    const QString path = QFile::decodeName(name);
     const QFileInfo info(path);
     if (info.exists() && !info.isFile()) {
         *error = info.isDir() ? QStringLiteral("it is a folder, not a file")
@@ -111,6 +111,11 @@ std::int64_t countRows(const QByteArray& bytes)
 
 bool UpdateFile::load(const QString& path, QString* error)
 {
+    return loadNative(QFile::encodeName(path), error);
+}
+
+bool UpdateFile::loadNative(const QByteArray& path, QString* error)
+{
     clear();
     bool loaded = false;
     try {
@@ -144,7 +149,7 @@ bool UpdateFile::hasLinesToSend() const
     return rowCount() > 0 && !row(0).contains(protocol::kEndMark);
 }
 
-bool UpdateFile::read(const QString& path, QString* error)
+bool UpdateFile::read(const QByteArray& path, QString* error)
 {
     QFile file;
     if (!openRegularFile(path, file, error))

@@ -16,6 +16,8 @@ public:
     // Reads and judges the file at `path`, replacing what was held. A refused file leaves nothing
     // held and `error` saying why ("larger than 64 MiB", "line 7: bad HEX checksum", ...).
     bool load(const QString& path, QString* error);
+    // The same for a path as the system spells it (bytes on Unix): a name that is not UTF-8 too.
+    bool loadNative(const QByteArray& path, QString* error);
     void clear();
 
     int rowCount() const { return static_cast<int>(m_begins.size()); }
@@ -29,7 +31,7 @@ public:
     const QByteArray& bytes() const { return m_bytes; }
 
 private:
-    bool read(const QString& path, QString* error);
+    bool read(const QByteArray& path, QString* error);
     bool split(QString* error);
 
     QByteArray m_bytes;

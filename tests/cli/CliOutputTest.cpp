@@ -1,6 +1,7 @@
 // What the command line writes where: progress on a terminal, JSON events to a reader that falls
 // behind (the update never waits for the reader).
 #include "CliRun.h"
+#include "CliSupport.h"
 #include "Devsim.h"
 #include "E2eSupport.h"
 #include "PtyPair.h"
@@ -96,7 +97,7 @@ TEST(Progress, OnATerminal_OneRedrawnLinePerPort)
                    QStringLiteral("--port"), QStringLiteral("ttyUSB1=") + second.link()});
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitCode(), 0);
-    const QByteArray shown = terminal.read(2000, 1);
+    const QByteArray shown = readUntilQuiet(terminal);
 
     // Each redraw goes back up over both rows and rewrites them.
     EXPECT_TRUE(shown.contains("\x1b[2A\r\x1b[KttyUSB0 ")) << shown.toStdString();

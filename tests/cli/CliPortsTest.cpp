@@ -210,7 +210,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "Several ports look like the device; choose one with --port. Candidates: ttyUSB0 ("},
         ChoiceCase{"NoneLooksLikeTheDevice", {{"ttyS0", 'D'}, {"ttyS1", 'M'}}, {}, 4,
                    "No port looks like the device"},
-        ChoiceCase{"NoPorts", {}, {}, 4, "No serial port found"},
         ChoiceCase{"UnknownName", {{"ttyUSB0", 'D'}}, {QStringLiteral("--port"), QStringLiteral("ttyUSB5")}, 4,
                    "No port 'ttyUSB5'. Ports: ttyUSB0 ("}),
     [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });

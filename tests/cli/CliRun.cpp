@@ -13,16 +13,27 @@ namespace tovrel::cli_test {
 
 CliRun::CliRun(const QStringList& arguments, const std::optional<QString>& portsVariable,
                const QProcessEnvironment& added)
+    : CliRun(arguments, Setup{portsVariable, added, QString(), QString()})
+{
+}
+
+CliRun::CliRun(const QStringList& arguments, const Setup& setup)
 {
     QProcessEnvironment environment = tovrel::test::withoutDisplay();
-    environment.insert(added);
+    environment.insert(setup.environment);
     // Keeps Qt from remarking on a missing runtime folder.
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir.path());
-    if (portsVariable)
-        environment.insert(QStringLiteral("TOVREL_PORTS"), *portsVariable);
+    if (setup.portsVariable)
+        environment.insert(QStringLiteral("TOVREL_PORTS"), *setup.portsVariable);
     m_process.setProcessEnvironment(environment);
+    if (!setup.workingDirectory.isEmpty())
+        m_process.setWorkingDirectory(setup.workingDirectory);
     m_clock.start();
-    m_process.start(QStringLiteral(TOVREL_UTILITY_PATH), arguments);
+    if (setup.shell.isEmpty())
+        m_process.start(QStringLiteral(TOVREL_UTILITY_PATH), arguments);
+    else
+        m_process.start(QStringLiteral("sh"),
+                        QStringList{QStringLiteral("-c"), setup.shell, QStringLiteral(TOVREL_UTILITY_PATH)} + arguments);
     if (!m_process.waitForStarted(10000))
         ADD_FAILURE() << "tovrel-utility did not start: " << m_process.errorString().toStdString();
 }

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,18 @@ public:
     // `environment` adds to (or replaces in) the display-less environment it runs in.
     explicit CliRun(const QStringList& arguments, const std::optional<QString>& portsVariable = std::nullopt,
                     const QProcessEnvironment& environment = QProcessEnvironment());
+
+    // How else the program is started.
+    struct Setup {
+        std::optional<QString> portsVariable;
+        QProcessEnvironment environment;
+        QString workingDirectory;
+        // When given, `sh -c SHELL TOOL ARGUMENTS...` starts it (so "$0" is the program and "$@"
+        // the arguments): for what QProcess cannot give, closed standard streams or an argument
+        // that is not valid UTF-8.
+        QString shell;
+    };
+    CliRun(const QStringList& arguments, const Setup& setup);
     ~CliRun();
     CliRun(const CliRun&) = delete;
     CliRun& operator=(const CliRun&) = delete;
@@ -36,6 +49,7 @@ public:
     // Waits for the end; the exit code, or -1 (and a failure) when it did not end by itself.
     int waitExit(int timeoutMs = kExitTimeoutMs, qint64* atMs = nullptr);
     void signal(int number);
+    qint64 pid() const { return m_process.processId(); }
 
     QByteArray out() const { return m_out; }
     QByteArray err() const { return m_err; }

@@ -33,7 +33,9 @@ const QString kHelpText = QStringLiteral(
     "                 PORT is a name as 'ports' lists it, a device path, or NAME=PATH.\n"
     "                 --timeout: no accepted line for that long ends it (default 30).\n"
     "                 --log: a time-stamped record of every write and answer (a folder\n"
-    "                 with one file per port when several ports are given).\n"
+    "                 with one file per port when several ports are given: NAME.log,\n"
+    "                 each byte of NAME but A-Z a-z 0-9 . _ - written as %HH). A log\n"
+    "                 is never the update file or a port.\n"
     "                 --json: one JSON object per event on standard output.\n"
     "  ports [--port PORT]... [--json]\n"
     "                 Lists the serial ports (or only the PORTs given): whether each looks\n"
@@ -42,12 +44,12 @@ const QString kHelpText = QStringLiteral(
     "                 back costs an update, with the fix.\n"
     "Environment:\n"
     "  TOVREL_PORTS=NAME=PATH,...  replaces the system's list of ports (pseudo-terminals,\n"
-    "                 simulators, tests).\n"
+    "                 simulators, tests); any other entry, or none, is bad usage.\n"
     "  TOVREL_SYSFS=FOLDER  where 'ports' reads drivers and latency timers (default /sys).\n"
     "\n"
     "Exit codes:\n"
     "  0    the update completed (on every port)\n"
-    "  1    internal error: a worker or the log could not be started\n"
+    "  1    internal error: a worker or the log could not be started, or a worker was killed\n"
     "  2    bad usage\n"
     "  3    the update file was refused (the reason is said)\n"
     "  4    no port given and none, or several, look like the device; or the port is not known\n"
@@ -55,6 +57,7 @@ const QString kHelpText = QStringLiteral(
     "  6    time-out: no line was accepted for --timeout seconds\n"
     "  7    the port was lost (device unplugged) during the update\n"
     "  8    several ports: not every port completed (see the summary)\n"
+    "  9    the update completed (on every port), but a log could not be written\n"
     "  129  stopped by SIGHUP, 130 by SIGINT, 143 by SIGTERM\n");
 const QString kUsageLine = QStringLiteral("Usage: tovrel-utility [options]\n");
 
@@ -163,7 +166,7 @@ TEST(ExitCodes, ManualPageListsEveryCodeOfTheHelp)
     const QRegularExpression row(QStringLiteral("^  (\\d+) "), QRegularExpression::MultilineOption);
     for (auto match = row.globalMatch(table); match.hasNext();)
         codes << match.next().captured(1);
-    ASSERT_EQ(codes, (QStringList{"0", "1", "2", "3", "4", "5", "6", "7", "8", "129"})) << text.toStdString();
+    ASSERT_EQ(codes, (QStringList{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "129"})) << text.toStdString();
 
     QFile page(QStringLiteral(TOVREL_MANUAL_PATH));
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));

@@ -1,0 +1,259 @@
+// Several ports, each in a worker process: every worker sends the bytes that were checked, no
+// worker outlives its run or holds it up, and each port's record and row stay its own.
+#include "CliRun.h"
+#include "CliSupport.h"
+#include "Devsim.h"
+#include "E2eSupport.h"
+#include "Tool.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <csignal>
+#include <memory>
+
+namespace tovrel::cli_test {
+namespace {
+
+using e2e::Devsim;
+
+constexpr int kLongLines = 200;
+const QString kSlowAnswer = QStringLiteral("delay:20");
+
+// Two devices that take about 20 ms a line: some four seconds of updating each.
+struct TwoSlowDevices {
+    explicit TwoSlowDevices(const Firmware& firmware)
+        : first(expecting(firmware, {QStringLiteral("--default"), kSlowAnswer})),
+          second(expecting(firmware, {QStringLiteral("--default"), kSlowAnswer}))
+    {
+    }
+    QStringList ports() const
+    {
+        return {QStringLiteral("--port"), portFor(QStringLiteral("ttyUSB0"), first), QStringLiteral("--port"),
+                portFor(QStringLiteral("ttyUSB1"), second)};
+    }
+    // Both devices well into the file.
+    void waitUnderWay(const Firmware& firmware) const
+    {
+        const qsizetype fiveLines = e2e::withCr(e2e::firstOf(firmware.lines, 5)).size();
+        ASSERT_GE(first.waitForAccepted(fiveLines, 30000).size(), fiveLines);
+        ASSERT_GE(second.waitForAccepted(fiveLines, 30000).size(), fiveLines);
+    }
+    Devsim first;
+    Devsim second;
+};
+
+// The worker of `run` for the port named `name`.
+qint64 workerFor(const CliRun& run, const QByteArray& name)
+{
+    for (const qint64 child : childrenOf(run.pid())) {
+        if (commandLineOf(child).contains(" " + name + "="))
+            return child;
+    }
+    ADD_FAILURE() << "no worker for " << name.toStdString();
+    return -1;
+}
+
+std::vector<QJsonObject> events(const CliRun& run, const QString& kind)
+{
+    std::vector<QJsonObject> found;
+    for (const auto& [at, line] : run.lines()) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value(QStringLiteral("event")).toString() == kind)
+            found.push_back(event);
+    }
+    return found;
+}
+
+// The file changed on disk between its check and the workers' start (a test stops the program
+// just there): every device still gets the bytes that were checked, whose digest the run gives.
+TEST(WorkerBytes, FileRewrittenBeforeTheWorkersStart_EveryDeviceGetsTheCheckedBytes)
+{
+    Firmware firmware(121);
+    Devsim first(expecting(firmware));
+    Devsim second(expecting(firmware));
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("TOVREL_TEST_STOP_BEFORE_WORKERS"), QStringLiteral("1"));
+    CliRun run({QStringLiteral("update"), firmware.path, QStringLiteral("--json"), QStringLiteral("--port"),
+                portFor(QStringLiteral("ttyUSB0"), first), QStringLiteral("--port"),
+                portFor(QStringLiteral("ttyUSB1"), second)},
+               CliRun::Setup{{}, environment, {}, {}});
+    QElapsedTimer waited;
+    waited.start();
+    while (stateOf(run.pid()) != 'T' && waited.elapsed() < 20000)
+        QThread::msleep(5);
+    ASSERT_EQ(stateOf(run.pid()), 'T') << "the program did not stop before its workers";
+    // The first 21 records and the end mark: a file that loads just as well.
+    std::vector<QByteArray> shorter = e2e::firstOf(firmware.lines, 21);
+    shorter.push_back(e2e::kEndMark);
+    e2e::writeFile(firmware.path, e2e::joinLines(shorter, "\r\n"));
+    ::kill(static_cast<pid_t>(run.pid()), SIGCONT);
+
+    EXPECT_EQ(run.waitExit(), 0) << run.said();
+    EXPECT_TRUE(everyLineOnceInOrder(first, 121));
+    EXPECT_TRUE(everyLineOnceInOrder(second, 121));
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(firmware.bytes, QCryptographicHash::Sha256).toHex());
+    const std::vector<QJsonObject> started = events(run, QStringLiteral("started"));
+    ASSERT_EQ(started.size(), 2u) << run.said();
+    for (const QJsonObject& event : started)
+        EXPECT_EQ(event.value(QStringLiteral("sha256")).toString(), digest) << run.said();
+}
+
+// The run killed outright (kill -9): its workers stop as on SIGTERM, and nothing more reaches
+// a device.
+TEST(ParentKilled, WorkersStopAndWriteNothingMore)
+{
+    Firmware firmware(kLongLines);
+    TwoSlowDevices devices(firmware);
+    CliRun run(QStringList{QStringLiteral("update"), firmware.path, QStringLiteral("--json")} + devices.ports());
+    devices.waitUnderWay(firmware);
+    const std::vector<qint64> workers = childrenOf(run.pid());
+    ASSERT_EQ(workers.size(), 2u);
+    run.signal(SIGKILL);
+
+    // Within moments each worker has closed its port and ended (a sanitizer's exit takes longest).
+    for (const qint64 worker : workers)
+        EXPECT_TRUE(waitGone(worker, 3000)) << "worker " << worker << " outlived the run";
+    const size_t firstReceived = devices.first.receivedLines().size();
+    const size_t secondReceived = devices.second.receivedLines().size();
+    QThread::msleep(1500);   // longer than a resend's second: a port left open would write again
+    EXPECT_EQ(devices.first.receivedLines().size(), firstReceived);
+    EXPECT_EQ(devices.second.receivedLines().size(), secondReceived);
+    EXPECT_LT(firstReceived, static_cast<size_t>(kLongLines));
+    EXPECT_LT(secondReceived, static_cast<size_t>(kLongLines));
+    for (const qint64 worker : workers)
+        ::kill(static_cast<pid_t>(worker), SIGKILL);
+}
+
+class StoppedWorker : public ::testing::TestWithParam<bool> {};
+
+// A worker stopped (SIGSTOP) says nothing more: after --timeout and a margin the run ends it,
+// reports its port as timed out, and ends with a summary; the other port completes.
+TEST_P(StoppedWorker, IsEndedAndReported)
+{
+    const bool json = GetParam();
+    Firmware firmware(kLongLines);
+    TwoSlowDevices devices(firmware);
+    // Well past the start delay, which the time-out counts.
+    QStringList arguments{QStringLiteral("update"), firmware.path, QStringLiteral("--timeout"), QStringLiteral("4")};
+    if (json)
+        arguments << QStringLiteral("--json");
+    CliRun run(arguments + devices.ports());
+    devices.waitUnderWay(firmware);
+    const qint64 worker = workerFor(run, "ttyUSB1");
+    ASSERT_GT(worker, 0);
+    ::kill(static_cast<pid_t>(worker), SIGSTOP);
+
+    EXPECT_EQ(run.waitExit(30000), 8) << run.said();
+    EXPECT_TRUE(waitGone(worker, 1000)) << "the stopped worker outlived the run";
+    if (json) {
+        const std::vector<QJsonObject> failed = events(run, QStringLiteral("failed"));
+        ASSERT_EQ(failed.size(), 1u) << run.said();
+        EXPECT_EQ(failed[0].value(QStringLiteral("port")).toString(), QStringLiteral("ttyUSB1"));
+        EXPECT_EQ(failed[0].value(QStringLiteral("code")).toInt(), 6);
+        EXPECT_TRUE(failed[0].value(QStringLiteral("reason")).toString().contains(QLatin1String("reported nothing for")))
+            << run.said();
+        ASSERT_EQ(events(run, QStringLiteral("done")).size(), 1u) << run.said();
+    } else {
+        const QList<QByteArray> summary = run.out().split('\n');
+        ASSERT_GE(summary.size(), 3) << run.said();
+        EXPECT_TRUE(summary[1].startsWith("ttyUSB0 ") && summary[1].endsWith(" complete")) << run.said();
+        EXPECT_TRUE(summary[2].startsWith("ttyUSB1 ") && summary[2].contains("failed (exit 6): ")) << run.said();
+    }
+    EXPECT_TRUE(everyLineOnceInOrder(devices.first, kLongLines, kSlowAnswer));
+    ::kill(static_cast<pid_t>(worker), SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, StoppedWorker, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Json") : std::string("Summary");
+                         });
+
+// The run itself held (SIGSTOP, a stalled machine) for longer than --timeout and the margin,
+// while its workers complete: what they said waits in their pipes, and none is taken for silent.
+TEST(HeldRun, LongerThanTheTimeout_ItsWorkersAreNotTakenForSilent)
+{
+    Firmware firmware(30);
+    Devsim first(expecting(firmware));
+    Devsim second(expecting(firmware));
+    CliRun run({QStringLiteral("update"), firmware.path, QStringLiteral("--timeout"), QStringLiteral("3"),
+                QStringLiteral("--port"), portFor(QStringLiteral("ttyUSB0"), first), QStringLiteral("--port"),
+                portFor(QStringLiteral("ttyUSB1"), second)});
+    const qsizetype oneLine = e2e::withCr(e2e::firstOf(firmware.lines, 1)).size();
+    ASSERT_GE(first.waitForAccepted(oneLine, 30000).size(), oneLine);
+    ASSERT_GE(second.waitForAccepted(oneLine, 30000).size(), oneLine);
+    run.signal(SIGSTOP);
+    QThread::msleep(7000);   // the 3 s time-out and the 3 s margin, and more
+    run.signal(SIGCONT);
+
+    EXPECT_EQ(run.waitExit(), 0) << run.said();
+    EXPECT_TRUE(everyLineOnceInOrder(first, 30));
+    EXPECT_TRUE(everyLineOnceInOrder(second, 30));
+}
+
+// A worker killed mid-update: its row gives the time it ran, not 0.0 s.
+TEST(KilledWorker, RowSaysHowLongItRan)
+{
+    Firmware firmware(kLongLines);
+    TwoSlowDevices devices(firmware);
+    CliRun run(QStringList{QStringLiteral("update"), firmware.path} + devices.ports());
+    devices.waitUnderWay(firmware);
+    const qint64 worker = workerFor(run, "ttyUSB1");
+    ASSERT_GT(worker, 0);
+    ::kill(static_cast<pid_t>(worker), SIGKILL);
+    qint64 endedAt = 0;
+    EXPECT_EQ(run.waitExit(CliRun::kExitTimeoutMs, &endedAt), 8) << run.said();
+
+    const QList<QByteArray> summary = run.out().split('\n');
+    ASSERT_GE(summary.size(), 3) << run.said();
+    ASSERT_TRUE(summary[2].startsWith("ttyUSB1 ")) << run.said();
+    const QRegularExpression time(QStringLiteral(" (\\d+\\.\\d) s  failed \\(exit 1\\): "));
+    const QRegularExpressionMatch match = time.match(QString::fromUtf8(summary[2]));
+    ASSERT_TRUE(match.hasMatch()) << run.said();
+    // Past the start delay and five lines, and no longer than the whole run.
+    EXPECT_GE(match.captured(1).toDouble(), 2.0) << run.said();
+    EXPECT_LE(match.captured(1).toDouble(), endedAt / 1000.0 + 0.1) << run.said();
+}
+
+// Port names that differ only in what a file name cannot hold keep logs of their own.
+TEST(LogNames, NeverCollide)
+{
+    Firmware firmware;
+    const QString names[] = {QStringLiteral("ä"), QStringLiteral("ö"), QStringLiteral("usb/1"), QStringLiteral("usb_1")};
+    // Every byte outside A-Z a-z 0-9 . _ - as %HH (of its UTF-8), written out by hand.
+    const QString files[] = {QStringLiteral("%C3%A4.log"), QStringLiteral("%C3%B6.log"), QStringLiteral("usb%2F1.log"),
+                             QStringLiteral("usb_1.log")};
+    std::vector<std::unique_ptr<Devsim>> made;
+    QStringList arguments{QStringLiteral("update"), firmware.path};
+    for (const QString& name : names) {
+        made.push_back(std::make_unique<Devsim>());
+        arguments << QStringLiteral("--port") << portFor(name, *made.back());
+    }
+    const QString logs = firmware.dir.filePath(QStringLiteral("logs"));
+    CliRun run(arguments + QStringList{QStringLiteral("--log"), logs});
+    EXPECT_EQ(run.waitExit(), 0) << run.said();
+
+    QStringList present = QDir(logs).entryList(QDir::Files);
+    present.sort();
+    QStringList wanted(std::begin(files), std::end(files));
+    wanted.sort();
+    EXPECT_EQ(present, wanted);
+    for (size_t i = 0; i < std::size(names); ++i) {
+        QFile log(QDir(logs).filePath(files[i]));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << files[i].toStdString();
+        const QByteArray header = log.readLine();
+        EXPECT_TRUE(header.contains(" port " + names[i].toUtf8() + " (" + QFile::encodeName(made[i]->link()) + ")"))
+            << header.toStdString();
+    }
+}
+
+} // namespace
+} // namespace tovrel::cli_test
