@@ -6,7 +6,8 @@
 // to the end the user sees. Rounds alternate which side goes first and are compared in pairs.
 // Last, the utility and the bare loop at 115200 baud through a simulated USB serial adapter whose
 // latency timer holds the answers (16 ms, ftdi_sio's default, and 1 ms, what the low-latency
-// request sets), beside the pseudo-terminal; `bench-update ROUNDS adapters` times only those.
+// request sets), beside the pseudo-terminal; `bench-update ROUNDS adapters` times only those, and
+// `bench-update ROUNDS pty` all but those.
 #include "BenchSupport.h"
 
 #include <cinttypes>
@@ -399,8 +400,10 @@ int main(int argc, char** argv)
         return 1;
     }
     const int rounds = roundsFrom(argc, argv, 5);
-    // `bench-update ROUNDS adapters`: only the rows through a simulated adapter.
+    // `bench-update ROUNDS adapters`: only the rows through a simulated adapter; `... pty`: all
+    // but those.
     const bool adaptersOnly = argc > 2 && std::string(argv[2]) == "adapters";
+    const bool ptyOnly = argc > 2 && std::string(argv[2]) == "pty";
     char dirTemplate[] = "/tmp/bench-update-XXXXXX";
     if (!mkdtemp(dirTemplate))
         return 1;
@@ -438,7 +441,7 @@ int main(int argc, char** argv)
     const Rounds fast = measure(3 * rounds, 0, p);
     const Rounds pinned = measure(3 * rounds, 0, p, true);
     // Three minutes and a half a round, and the adapter's ticks leave little to vary: three at most.
-    const AdapterRounds adapters = measureAdapters(std::min(rounds, 3), p);
+    const AdapterRounds adapters = measureAdapters(ptyOnly ? 0 : std::min(rounds, 3), p);
     if (slow.span[0].empty() || fast.span[0].empty()) {
         std::fprintf(stderr, "no round finished\n");
         return 1;
