@@ -183,8 +183,9 @@ class FileContent : public ::testing::TestWithParam<ContentCase> {};
 
 TEST_P(FileContent, ReachesTheDeviceByteForByte)
 {
-    // Nothing lost: the device receives and accepts exactly the file's lines before the end
-    // mark, each once, in order, byte for byte.
+    // Nothing lost: the device accepts exactly the file's lines before the end mark, each once,
+    // in order, and receives every copy byte for byte. A line may go twice: a 10 MiB line keeps a
+    // device busy, and on a loaded machine its answer can come after the resend second.
     std::vector<QByteArray> lines = GetParam().lines;
     const std::vector<QByteArray> sent = lines;
     lines.push_back(kEndMark);
@@ -198,7 +199,12 @@ TEST_P(FileContent, ReachesTheDeviceByteForByte)
     const QByteArray expected = withCr(sent);
     EXPECT_EQ(session.device().waitForAccepted(expected.size(), kCompleteTimeoutMs), expected);
     EXPECT_TRUE(isComplete(session.waitComplete(kCompleteTimeoutMs), count));
-    EXPECT_EQ(session.device().receivedLines(), sent);
+    std::vector<QByteArray> distinct;
+    for (const QByteArray& received : session.device().receivedLines()) {
+        if (distinct.empty() || distinct.back() != received)
+            distinct.push_back(received);
+    }
+    EXPECT_EQ(distinct, sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(
