@@ -185,7 +185,7 @@ void Window1::CreateControls()
 
     m_frame = m_timers->createTimer(Timer::kModeMultiple, kFramePeriodMs);
     m_frame->setEnabled(false);
-    m_stallCheck = m_timers->createTimer(Timer::kModeMultiple, kStallSayMs);
+    m_stallCheck = m_timers->createTimer(Timer::kModeMultiple, kStallLookMs);
     m_stallCheck->setEnabled(false);
 
     lblData = makeLabel(window, false);

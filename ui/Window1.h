@@ -166,8 +166,11 @@ private:
     // refuses, and where, while the resends go on.
     void StallStep();
     static constexpr int kStallSayMs = 10000;
+    static constexpr int kStallLookMs = 1000;
     std::unique_ptr<Timer> m_stallCheck;
     bool m_saidStall = false;
+    // How long the update had stood still when that was last said.
+    std::int64_t m_stallSaidAtMs = -1;
     // One step a frame paints what changed and tells assistive technology, within its own pace.
     void FrameStep();
     void AnnounceProgress(std::int64_t now);

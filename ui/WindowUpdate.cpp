@@ -68,7 +68,7 @@ void Window1::updateStarted(int)
     if (lblInfo->text().startsWith(QLatin1String("Tovrel update complete!")))
         ShowInfo(ConnectedText());
     m_saidStall = false;
-    m_stallCheck->setPeriod(kStallSayMs);
+    m_stallSaidAtMs = -1;
     m_stallCheck->setEnabled(true);
     // A second start, a new file or another port in mid-transfer would hand the device a
     // corrupted firmware, or the rest of it to another device.
@@ -93,16 +93,11 @@ void Window1::lineWritten(int row, const QByteArray&, Write why)
 
 void Window1::answerJudged(const QByteArray&, Answer how)
 {
-    if (how != Answer::Accepted)
+    if (how != Answer::Accepted || !m_saidStall)
         return;
-    // The countdown to saying the device is stuck starts again with every line it takes.
-    m_stallCheck->setEnabled(false);
-    m_stallCheck->setPeriod(kStallSayMs);
-    m_stallCheck->setEnabled(true);
-    if (m_saidStall) {
-        m_saidStall = false;
-        ShowInfo(ConnectedText());
-    }
+    m_saidStall = false;
+    m_stallSaidAtMs = -1;
+    ShowInfo(ConnectedText());
 }
 
 void Window1::StallStep()
@@ -111,8 +106,14 @@ void Window1::StallStep()
         m_stallCheck->setEnabled(false);
         return;
     }
+    // Looked at once a second rather than re-armed with every line: an update of thousands of
+    // lines costs this nothing per line.
+    const std::int64_t stuckMs = m_session.msWithoutProgress();
+    if (stuckMs < kStallSayMs || (m_stallSaidAtMs >= 0 && stuckMs - m_stallSaidAtMs < kStallSayMs))
+        return;
+    m_stallSaidAtMs = stuckMs - stuckMs % kStallSayMs;
     const QString port = Serial1->serialPort() ? Serial1->serialPort()->Name : QString();
-    const qint64 seconds = m_session.msWithoutProgress() / 1000;
+    const qint64 seconds = m_stallSaidAtMs / 1000;
     // Said again every so often, so the count stays true without a screen reader hearing it
     // every second.
     if (m_session.refusedCopies() > 0)
@@ -143,6 +144,7 @@ void Window1::updateCompleted(int)
 {
     m_stallCheck->setEnabled(false);
     m_saidStall = false;
+    m_stallSaidAtMs = -1;
     ClearListBox();
     Listbox1->setVisible(false);
     lblInfo->setVisible(true);
@@ -159,6 +161,7 @@ void Window1::updateStopped()
 {
     m_stallCheck->setEnabled(false);
     m_saidStall = false;
+    m_stallSaidAtMs = -1;
     ShowLastProgress();
     ProgressBar1->setVisible(false);
 }
