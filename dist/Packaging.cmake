@@ -87,9 +87,6 @@ else()
     install(FILES ${TOVREL_CHANGELOG_GZ}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tovrel-utility COMPONENT ${TOVREL_COMPONENT})
 
-    install(FILES ${TOVREL_DIST_DIR}/lintian-overrides RENAME tovrel-utility
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${TOVREL_COMPONENT})
-
     # A stripping install (CPack's, `cmake --install --strip`) strips the program as Debian's
     # dh_strip does: beyond the symbols, the compiler's .comment and the .note sections.
     install(CODE "

@@ -92,7 +92,6 @@ TEST_F(DebianPackage, HoldsExactlyTheProgramItsDesktopFilesManualAndDocuments)
         QStringLiteral("./usr/share/doc/tovrel-utility/copyright"),
         QStringLiteral("./usr/share/icons/hicolor/256x256/apps/%1.png").arg(kId),
         QStringLiteral("./usr/share/icons/hicolor/scalable/apps/%1.svg").arg(kId),
-        QStringLiteral("./usr/share/lintian/overrides/tovrel-utility"),
         QStringLiteral("./usr/share/man/man1/tovrel-utility.1.gz"),
         QStringLiteral("./usr/share/metainfo/%1.metainfo.xml").arg(kId),
     };
