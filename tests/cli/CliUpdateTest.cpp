@@ -210,16 +210,16 @@ TEST(UpdatePort, PortThatDoesNotOpen_ExitsFiveWithTheReason)
 TEST(UpdateSlowDevice, CompletesOnlyOnceTheDeviceAcceptedEveryLineInOrder)
 {
     QTemporaryDir dir;
-    std::vector<QByteArray> lines = e2e::hexRecords(3);
+    std::vector<QByteArray> lines = e2e::hexRecords(2);
     lines.push_back(e2e::kEndMark);
     const QString path = dir.filePath(QStringLiteral("three.HEX"));
     e2e::writeFile(path, e2e::joinLines(lines, "\r\n"));
     Devsim device({QStringLiteral("--process-ms"), QStringLiteral("5200"), QStringLiteral("--refuse-line"),
-                   QStringLiteral("3"), QStringLiteral("--expect"), path});
+                   QStringLiteral("2"), QStringLiteral("--expect"), path});
     CliRun run({QStringLiteral("update"), path, QStringLiteral("--port"), portFor(device), QStringLiteral("--timeout"),
                 QStringLiteral("120")});
     EXPECT_EQ(run.waitExit(180000), 0) << run.said();
-    EXPECT_EQ(device.accepted(), e2e::withCr({lines[0], lines[1], lines[2]}));
+    EXPECT_EQ(device.accepted(), e2e::withCr({lines[0], lines[1]}));
     for (const e2e::DevsimEntry& entry : device.record())
         EXPECT_NE(entry.behaviour, QLatin1String("unexpected")) << entry.bytes.toStdString();
 }

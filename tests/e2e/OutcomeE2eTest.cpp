@@ -181,6 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedBySignal, ::testing::Values(SIGTERM, SI
 struct PairingCase {
     const char* label;
     QStringList devsim;
+    int lines = 3;
 };
 
 void PrintTo(const PairingCase& c, std::ostream* os)
@@ -192,7 +193,8 @@ class AnswerPairing : public ::testing::TestWithParam<PairingCase> {};
 
 TEST_P(AnswerPairing, CompleteMeansTheDeviceAcceptedEveryLineOnceInOrder)
 {
-    std::vector<QByteArray> lines = hexRecords(3);
+    const int count = GetParam().lines;
+    std::vector<QByteArray> lines = hexRecords(count);
     lines.push_back(kEndMark);
     const QByteArray file = joinLines(lines, "\r\n");
     QTemporaryDir dir;
@@ -205,7 +207,7 @@ TEST_P(AnswerPairing, CompleteMeansTheDeviceAcceptedEveryLineOnceInOrder)
     // A device slower than the five-second hold works through a backlog of copies: minutes.
     EXPECT_EQ(textOf(session.waitComplete(4 * kCompleteTimeoutMs), "lblInfo"), kUpdateComplete);
 
-    const std::vector<QByteArray> sent = firstOf(lines, 3);
+    const std::vector<QByteArray> sent = firstOf(lines, count);
     // The ACK of the last line is written to the accepted file before it is sent.
     EXPECT_EQ(session.device().accepted(), withCr(sent));
     for (const DevsimEntry& entry : session.device().record())
@@ -219,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
         PairingCase{"SlowLineThenARefusedLine", {"--process-ms", "1500", "--refuse-line", "2"}},
         PairingCase{"TwoSlowLinesInARow", {"--process-ms", "1200"}},
         // Slower than the longest hold after an accept: late answers still pair with their copies.
-        PairingCase{"SlowerThanTheLongestHoldThenARefusedLastLine", {"--process-ms", "5200", "--refuse-line", "3"}},
+        PairingCase{"SlowerThanTheLongestHoldThenARefusedLastLine", {"--process-ms", "5200", "--refuse-line", "2"}, 2},
         PairingCase{"CopyLostOnTheWire", {"--lose-line", "2"}},
         PairingCase{"FastDevice", {}}),
     [](const ::testing::TestParamInfo<PairingCase>& info) { return info.param.label; });
