@@ -2,6 +2,7 @@
 // that QtSerial opens, writes and closes each of its ways); TIOCGSERIAL and TIOCSSERIAL go to a
 // stand-in driver that answers for that device as ftdi_sio and the usb-serial core answer a user
 // without privileges, and for any other device as a pseudo-terminal does (ENOTTY).
+#include "fakes/TestPty.h"
 #include "platform/LowLatency.h"
 #include "platform/QtSerial.h"
 
@@ -26,45 +27,7 @@
 namespace tovrel::testing {
 namespace {
 
-// A pseudo-terminal: the test holds the device end, the serial port opens the other.
-class Pty {
-public:
-    Pty()
-    {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (m_master >= 0 && ::grantpt(m_master) == 0 && ::unlockpt(m_master) == 0)
-            m_path = QString::fromLocal8Bit(::ptsname(m_master));
-    }
-    ~Pty() { hangUp(); }
-    QString path() const { return m_path; }
-    // As an unplugged adapter does: the port's end reads a hang-up.
-    void hangUp()
-    {
-        if (m_master >= 0)
-            ::close(m_master);
-        m_master = -1;
-    }
-    // What the port sent, waiting up to a second for `size` bytes.
-    QByteArray take(int size)
-    {
-        QByteArray bytes;
-        QElapsedTimer waited;
-        waited.start();
-        while (bytes.size() < size && waited.elapsed() < 1000) {
-            char chunk[256];
-            const ssize_t n = ::read(m_master, chunk, sizeof chunk);
-            if (n > 0)
-                bytes.append(chunk, n);
-            else
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return bytes;
-    }
-
-private:
-    int m_master = -1;
-    QString m_path;
-};
+using Pty = TestPty;
 
 // The port's flags as a user found them: two bits the request must leave alone.
 constexpr int kFound = ASYNC_HUP_NOTIFY | ASYNC_SKIP_TEST;

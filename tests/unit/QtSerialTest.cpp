@@ -1,4 +1,5 @@
 // The Qt serial port on real pseudo-terminals and on paths that are no serial port.
+#include "fakes/TestPty.h"
 #include "platform/QtSerial.h"
 
 #include <QCoreApplication>
@@ -21,56 +22,7 @@
 namespace tovrel::testing {
 namespace {
 
-// A pseudo-terminal: the test holds the device end, the serial port opens the other.
-class Pty {
-public:
-    Pty()
-    {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (m_master >= 0 && ::grantpt(m_master) == 0 && ::unlockpt(m_master) == 0)
-            m_path = QString::fromLocal8Bit(::ptsname(m_master));
-    }
-    ~Pty()
-    {
-        if (m_master >= 0)
-            ::close(m_master);
-    }
-    QString path() const { return m_path; }
-    bool send(const QByteArray& bytes) { return ::write(m_master, bytes.constData(), bytes.size()) == bytes.size(); }
-
-    // What the line holds now, read without letting the port's event loop run.
-    QByteArray takeNow()
-    {
-        QByteArray bytes;
-        char chunk[65536];
-        ssize_t n = 0;
-        while ((n = ::read(m_master, chunk, sizeof chunk)) > 0)
-            bytes.append(chunk, n);
-        return bytes;
-    }
-
-    // Everything the port sent, read until the line stays quiet for quietMs.
-    QByteArray readAll(int quietMs = 200)
-    {
-        QByteArray bytes;
-        QElapsedTimer quiet;
-        quiet.start();
-        while (quiet.elapsed() < quietMs) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            char chunk[65536];
-            const ssize_t n = ::read(m_master, chunk, sizeof chunk);
-            if (n > 0) {
-                bytes.append(chunk, n);
-                quiet.restart();
-            }
-        }
-        return bytes;
-    }
-
-private:
-    int m_master = -1;
-    QString m_path;
-};
+using Pty = TestPty;
 
 bool openOn(QtSerial& serial, const QString& path)
 {
