@@ -9,7 +9,8 @@
 #include "cli/Output.h"
 #include "cli/PortList.h"
 #include "cli/PortsCommand.h"
-#include "cli/Reporter.h"
+#include "cli/HumanReporter.h"
+#include "cli/JsonReporter.h"
 #include "cli/UpdateRun.h"
 #include "update/UpdateFile.h"
 
