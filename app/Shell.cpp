@@ -1,6 +1,8 @@
 // Opening, centring and closing the window.
 #include "ui/Window1.h"
 
+#include "platform/SignalCloser.h"
+
 #include <QComboBox>
 #include <QPushButton>
 
@@ -44,6 +46,17 @@ void Window1::CloseWithoutAsking()
     Serial1->Close();
     close();
     m_closeConfirmed = false;
+}
+
+QString Window1::CloseBySignal(int number)
+{
+    QString said;
+    if (FLASHUPDATE)
+        said = QStringLiteral("stopped by ") + SignalCloser::name(number) + QStringLiteral(" at line ") +
+               QString::number(SendFileRow) + QStringLiteral(" of ") + QString::number(m_session.lines()) +
+               QStringLiteral("; the device needs the update again");
+    CloseWithoutAsking();
+    return said;
 }
 
 bool Window1::ConfirmClose()

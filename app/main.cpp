@@ -10,6 +10,7 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #endif
 
@@ -52,6 +53,10 @@ int main(int argc, char** argv)
     window->show();
     // A signal ends the program as Close does (the port closed and its settings restored), and
     // at once: nobody is asked, even during an update.
-    SignalCloser closer([&window](int) { window->CloseWithoutAsking(); });
+    SignalCloser closer([&window](int number) {
+        const QString said = window->CloseBySignal(number);
+        if (!said.isEmpty())
+            std::fprintf(stderr, "tovrel-utility: %s\n", said.toLocal8Bit().constData());
+    });
     return app.exec();
 }

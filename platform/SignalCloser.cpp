@@ -75,4 +75,18 @@ void SignalCloser::readSignal()
 #endif
 }
 
+QString SignalCloser::name(int number)
+{
+    switch (number) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QStringLiteral("signal ") + QString::number(number);
+    }
+}
+
 } // namespace tovrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <functional>
 
@@ -16,6 +17,9 @@ class SignalCloser : public QObject {
 public:
     explicit SignalCloser(std::function<void(int signal)> onSignal);
     ~SignalCloser() override;
+
+    // "SIGINT", "SIGTERM", "SIGHUP"; "signal N" for any other.
+    static QString name(int number);
 
     SignalCloser(const SignalCloser&) = delete;
     SignalCloser& operator=(const SignalCloser&) = delete;

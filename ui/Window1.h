@@ -93,6 +93,9 @@ public:
     // Closes the port and the window as Close does, but never asks: for signals, whose sender
     // means now.
     void CloseWithoutAsking();
+    // The same for a signal; what the program says on standard error when it cut an update short,
+    // else empty.
+    QString CloseBySignal(int number);
 
     // Serial link (ui/WindowLink.cpp)
     void PUPorts_Change();

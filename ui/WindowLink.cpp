@@ -115,7 +115,7 @@ void Window1::portLost(const QString& port, bool duringUpdate, int line, int lin
     } else if (duringUpdate) {
         text += line > 0 ? QStringLiteral(" at line %1 of %2.").arg(line).arg(lines)
                          : QStringLiteral(" before the first line.");
-        text += QStringLiteral(" Connect and start the update again.");
+        text += QStringLiteral(" The device needs the update again: connect and press Update.");
     } else {
         text += QStringLiteral(". Connect again when it is back.");
     }

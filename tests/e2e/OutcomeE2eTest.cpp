@@ -7,6 +7,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTemporaryDir>
 
@@ -67,7 +68,7 @@ TEST_P(DeviceGoneMidUpdate, IsSaidAndAnUpdateAfterReconnectingStartsFromTheTop)
         [](const QJsonObject& s) { return textOf(s, "lblInfo").startsWith("Tovrel disconnected"); }, kSeeTimeoutMs,
         QStringLiteral("the window to say the device went"));
     EXPECT_EQ(textOf(lost, "lblInfo"), QStringLiteral("Tovrel disconnected from port %1 at line 3 of 6. "
-                                                      "Connect and start the update again.")
+                                                      "The device needs the update again: connect and press Update.")
                                            .arg(kDevicePortName));
     EXPECT_TRUE(containsJson(lost, {{"properties", QJsonObject{{"FLASHUPDATE", false}}},
                                     {"serial", QJsonObject{{"open", false}}}}));
@@ -161,6 +162,13 @@ TEST_P(StoppedBySignal, MidUpdateClosesAsCloseDoesAndNothingMoreIsSent)
 
     EXPECT_EQ(rig.signal(GetParam()), 0);
     const size_t received = device.receivedLines().size();
+    // Whoever started it from a terminal is told the device was left part-way, in the command
+    // line's words.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("tovrel-utility: stopped by SIG(TERM|INT|HUP) at line \\d+ of 20; "
+                                                  "the device needs the update again\n"))
+                    .match(rig.standardError())
+                    .hasMatch())
+        << rig.standardError().toStdString();
     QThread::msleep(1500);   // past the resend second and the next line's pacing
     EXPECT_EQ(device.receivedLines().size(), received);
     const std::optional<termios> after = lineSettings(device.link());

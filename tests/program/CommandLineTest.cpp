@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -168,14 +169,33 @@ TEST(ExitCodes, ManualPageListsEveryCodeOfTheHelp)
         codes << match.next().captured(1);
     ASSERT_EQ(codes, (QStringList{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "129"})) << text.toStdString();
 
-    QFile page(QStringLiteral(TOVREL_MANUAL_PATH));
-    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
-    const QString manual = QString::fromUtf8(page.readAll());
-    const QString status = manual.mid(manual.indexOf(QStringLiteral(".SH EXIT STATUS")));
+    // Read as the reader sees it, rendered: a code listed in the source but rendered with stray
+    // spaces ("129 ,  130") reads as a typing slip.
+    const ToolRun page = runTool(QStringLiteral("groff"), {QStringLiteral("-man"), QStringLiteral("-Tascii"),
+                                                          QStringLiteral("-P-cbou"), QStringLiteral(TOVREL_MANUAL_PATH)});
+    ASSERT_EQ(page.exitCode, 0) << page.err.toStdString();
+    const QString manual = QString::fromLocal8Bit(page.out);
+    const QString status = manual.mid(manual.indexOf(QStringLiteral("EXIT STATUS")));
     for (const QString& code : codes)
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("\n\\.B %1\\b").arg(code)).match(status).hasMatch()) << code.toStdString();
-    for (const char* signalCode : {"130", "143"})
-        EXPECT_TRUE(status.contains(QLatin1String(signalCode))) << signalCode;
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("\\n +%1\\b").arg(code)).match(status).hasMatch())
+            << code.toStdString() << "\n" << status.toStdString();
+    EXPECT_TRUE(status.contains(QLatin1String("\n       129, 130, 143\n"))) << status.toStdString();
+}
+
+// Someone looking for a firmware tool on a bench PC asks apropos; the manual page's NAME line is
+// what it searches.
+TEST(ManualPage, AproposFindsItByFirmware)
+{
+    QTemporaryDir manpath;
+    ASSERT_TRUE(QDir().mkpath(manpath.filePath(QStringLiteral("man1"))));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TOVREL_MANUAL_PATH), manpath.filePath(QStringLiteral("man1/tovrel-utility.1"))));
+    const ToolRun index = runTool(QStringLiteral("mandb"), {QStringLiteral("-q"), manpath.path()});
+    ASSERT_EQ(index.exitCode, 0) << index.err.toStdString();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MANPATH"), manpath.path());
+    const ToolRun found = runTool(QStringLiteral("apropos"), {QStringLiteral("firmware")}, environment);
+    EXPECT_EQ(found.exitCode, 0) << found.err.toStdString();
+    EXPECT_TRUE(found.out.startsWith("tovrel-utility (1)")) << found.out.toStdString();
 }
 
 } // namespace

@@ -51,7 +51,7 @@ TEST_F(PortLoss, DuringAnUpdateItEndsAtOnceAndSaysWhereItStopped)
     EXPECT_FALSE(w.TimerSendLine->Enabled());
     EXPECT_FALSE(w.ProgressBar1->isVisibleTo(&w));
     EXPECT_EQ(w.lblInfo->text(),
-              "Tovrel disconnected from port usbserial-A1 at line 2 of 3. Connect and start the update again.");
+              "Tovrel disconnected from port usbserial-A1 at line 2 of 3. The device needs the update again: connect and press Update.");
     EXPECT_FALSE(w.btnUpdate->isEnabled());
     EXPECT_FALSE(w.cmdBrowse->isEnabled());
     EXPECT_TRUE(w.PUPorts->isEnabled());

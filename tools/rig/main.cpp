@@ -88,8 +88,10 @@ int main(int argc, char** argv)
     input.start();
     // As the program does: a signal closes the window as Close does, without asking, then the
     // rig ends.
-    SignalCloser closer([&window](int) {
-        window->CloseWithoutAsking();
+    SignalCloser closer([&window](int number) {
+        const QString said = window->CloseBySignal(number);
+        if (!said.isEmpty())
+            std::fprintf(stderr, "tovrel-utility: %s\n", said.toLocal8Bit().constData());
         QCoreApplication::quit();
     });
     return app.exec();
