@@ -132,7 +132,10 @@ int update(const Options& options)
     }
     if (ports->size() > 1)
         return Fleet(*ports, options, file, sha256, *reporter).run();
-    code = UpdateRun(ports->front(), options, file, sha256, *reporter).run();
+    PortInfo port = ports->front();
+    if (!options.workerSerial.isEmpty())
+        port.serialNumber = options.workerSerial;
+    code = UpdateRun(port, options, file, sha256, *reporter).run();
     reporter->finish();
     return code;
 }

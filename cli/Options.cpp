@@ -29,7 +29,8 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
     const QCommandLineOption json(QStringLiteral("json"), QString());
     const QCommandLineOption workerCopy(QStringLiteral("worker-copy"), QString(), QStringLiteral("PATH"));
     const QCommandLineOption workerSha256(QStringLiteral("worker-sha256"), QString(), QStringLiteral("HEX"));
-    parser.addOptions({help, port, timeout, log, json, workerCopy, workerSha256});
+    const QCommandLineOption workerSerial(QStringLiteral("worker-serial"), QString(), QStringLiteral("NUMBER"));
+    parser.addOptions({help, port, timeout, log, json, workerCopy, workerSha256, workerSerial});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -87,6 +88,7 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
     }
     options.workerCopy = parser.value(workerCopy);
     options.workerSha256 = parser.value(workerSha256);
+    options.workerSerial = parser.value(workerSerial);
     return options;
 }
 
@@ -111,10 +113,12 @@ QString subcommandUsage()
         "                 port, else the only one that looks like the device.\n"
         "                 PORT is a name as 'ports' lists it, a device path, or NAME=PATH.\n"
         "                 --timeout: no accepted line for that long ends it (default 30).\n"
-        "                 --log: a time-stamped record of every write and answer (a folder\n"
-        "                 with one file per port when several ports are given: NAME.log,\n"
-        "                 each byte of NAME but A-Z a-z 0-9 . _ - written as %HH). A log\n"
-        "                 is never the update file or a port.\n"
+        "                 --log: a time-stamped record of every write and answer, added to the\n"
+        "                 end of FILE; each run begins with a line naming the tool, the file\n"
+        "                 and its SHA-256, the port, its path and its USB serial number. For\n"
+        "                 several ports, or when FILE is a folder (or ends in /): NAME.log in\n"
+        "                 it per port, each byte of NAME but A-Z a-z 0-9 . _ - written as %HH.\n"
+        "                 A log is never the update file or a port.\n"
         "                 --json: one JSON object per event on standard output.\n"
         "  ports [--port PORT]... [--json]\n"
         "                 Lists the serial ports (or only the PORTs given): whether each looks\n"

@@ -26,6 +26,9 @@ struct Options {
     // `file` (then only the name it shows), and refuses a copy whose SHA-256 is not this one.
     QString workerCopy;
     QString workerSha256;
+    // The port's USB serial number as the run found it, for the worker's log (it is given the port
+    // as NAME=PATH and never reads the system's list).
+    QString workerSerial;
 };
 
 // Whether the command line names a subcommand of ours (update, ports) as its first argument.

@@ -138,6 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The folder the firmware is in: ttyUSB0's log there would be the firmware itself.
         LogCase{"AFolderHoldingTheUpdateFile", true,
                 [](const Firmware& f, const Devsim&, const QTemporaryDir&) { return f.dir.path(); },
+                "is the update file"},
+        // With one port too, a folder's log is the port's NAME.log.
+        LogCase{"AFolderHoldingTheUpdateFileOnePort", false,
+                [](const Firmware& f, const Devsim&, const QTemporaryDir&) { return f.dir.path(); },
                 "is the update file"}),
     [](const ::testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
 
