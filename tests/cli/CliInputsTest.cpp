@@ -296,7 +296,9 @@ TEST_P(UsageWithJson, OneFailedEventWithCodeTwo)
     EXPECT_EQ(event.value(QStringLiteral("code")).toInt(), 2) << run.said();
     EXPECT_EQ(event.value(QStringLiteral("port")).toString(), QString()) << run.said();
     EXPECT_FALSE(event.value(QStringLiteral("reason")).toString().isEmpty()) << run.said();
-    EXPECT_TRUE(run.err().contains("Usage: ")) << run.said();
+    // One line for a person: what is wrong and where the help is, never the whole help.
+    EXPECT_EQ(run.err().count('\n'), 1) << run.said();
+    EXPECT_TRUE(run.err().endsWith(" --help'.\n")) << run.said();
 }
 
 INSTANTIATE_TEST_SUITE_P(
