@@ -52,7 +52,8 @@ Parsed parse(const QStringList& arguments)
     options.remove(0, options.indexOf(QLatin1Char('\n')) + 1);
     parsed.usage = QStringLiteral("Usage: %1 [options]\n"
                                   "       %1 update FILE [--port PORT]... [--timeout SECONDS] [--log FILE] [--json]\n"
-                                  "       %1 ports [--port PORT]... [--json]\n")
+                                  "       %1 ports [--port PORT]... [--json]\n"
+                                  "       %1 check FILE... [--json]\n")
                        .arg(program) +
                    options + QLatin1Char('\n') + cli::subcommandUsage() + QLatin1Char('\n') +
                    QLatin1String(cli::exitCodeTable());
@@ -68,7 +69,7 @@ void write(std::FILE* stream, const QString& text)
 std::optional<int> respond(const Parsed& parsed)
 {
     if (!parsed.ok) {
-        write(stderr, QStringLiteral("tovrel-utility: %1\n\n").arg(parsed.error) + parsed.usage);
+        write(stderr, cli::usageErrorLine(parsed.error, {}));
         return CommandLine::kUsageError;
     }
     if (parsed.version) {

@@ -7,7 +7,7 @@
 namespace tovrel {
 
 // The program's own command line: -h/--help and -v/--version for the window, the subcommands of
-// cli/ (update, ports). Anything else that Qt does not take for itself (-platform, -style, ...) is
+// cli/ (update, ports, check). Anything else that Qt does not take for itself (-platform, -style, ...) is
 // a usage error, found before the application object exists, so with or without a display.
 class CommandLine {
 public:

@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/Version.h"
 #include "cli/ArgumentText.h"
+#include "cli/CheckCommand.h"
 #include "cli/ExitCode.h"
 #include "cli/Fleet.h"
 #include "cli/Options.h"
@@ -16,7 +17,6 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <csignal>
@@ -41,16 +41,15 @@ bool namesItsDevice(const QString& given)
     return given.contains(QLatin1Char('/')) || given.indexOf(QLatin1Char('=')) > 0;
 }
 
-// A run that ends before anything is opened (bad usage): said on standard error, with the usage
-// when given, and to a program reading --json as a `failed` event too.
-int endEarly(int code, const QString& error, bool json, const QString& usage = QString())
+// A run that ends before anything is opened (bad usage): one line on standard error, what is
+// wrong and where the help is, and to a program reading --json a `failed` event too.
+int endEarly(int code, const QString& error, bool json, const QStringList& arguments)
 {
     if (json) {
         Output out(STDOUT_FILENO);
         JsonReporter(out).failed(QString(), code, error, 0, 0, 0);
     }
-    say(stderr, QStringLiteral("tovrel-utility: ") + printable(error) + QLatin1Char('\n') +
-                    (usage.isEmpty() ? QString() : QLatin1Char('\n') + usage));
+    say(stderr, usageErrorLine(error, arguments));
     return code;
 }
 
@@ -109,13 +108,8 @@ int update(const Options& options)
     // The file is judged before any port is opened: a refused file never touches a device (opening
     // a port pulses DTR, which resets many boards). A worker reads the run's copy of what was judged.
     UpdateFile file;
-    QString refusal;
     const QString source = options.workerCopy.isEmpty() ? options.file : options.workerCopy;
-    if (!file.loadNative(toArgument(source), &refusal))
-        refusal = QStringLiteral("Could not read ") + printable(QFileInfo(options.file).fileName()) +
-                  QStringLiteral(": ") + refusal;
-    else if (!file.hasLinesToSend())
-        refusal = printable(options.file) + QStringLiteral(" has no line to send before the end mark ';'");
+    const QString refusal = refusalOf(file, options.file, source);
     if (!refusal.isEmpty()) {
         reporter->failed(ports->size() == 1 ? ports->front().name : QStringLiteral("all"), kFileRefused, refusal,
                          0, 0, 0);
@@ -132,7 +126,10 @@ int update(const Options& options)
     }
     if (ports->size() > 1)
         return Fleet(*ports, options, file, sha256, *reporter).run();
-    code = UpdateRun(ports->front(), options, file, sha256, *reporter).run();
+    PortInfo port = ports->front();
+    if (!options.workerSerial.isEmpty())
+        port.serialNumber = options.workerSerial;
+    code = UpdateRun(port, options, file, sha256, *reporter).run();
     reporter->finish();
     return code;
 }
@@ -147,14 +144,17 @@ int runSubcommand(int argc, char** argv)
     QString error;
     const std::optional<Options> options = parseOptions(arguments, &error);
     if (!options)
-        return endEarly(kUsageError, error, asksForJson(arguments), CommandLine::usage(arguments));
+        return endEarly(kUsageError, error, asksForJson(arguments), arguments);
     if (options->help) {
         say(stdout, CommandLine::usage(arguments));
         return kCompleted;
     }
+    // A file is vetted on a PC with no device and no list of ports, whatever TOVREL_PORTS says.
+    if (options->command == Options::Command::Check)
+        return checkFilesCommand(*options);
     const QString listProblem = portsVariableProblem();
     if (!listProblem.isEmpty())
-        return endEarly(kUsageError, listProblem, options->json);
+        return endEarly(kUsageError, listProblem, options->json, arguments);
 
     // A reader of the progress or events that goes away (`| head`) must not end an update
     // half-way: writes to it fail instead and the update runs to its end.

@@ -56,7 +56,7 @@ Fleet::~Fleet() = default;
 
 QString Fleet::logPath(const Worker& worker) const
 {
-    return QDir(m_options.log).filePath(logFileName(worker.port.name));
+    return logInFolder(m_options.log, worker.port.name);
 }
 
 QStringList Fleet::workerArguments(const Worker& worker) const
@@ -68,7 +68,8 @@ QStringList Fleet::workerArguments(const Worker& worker) const
                           QStringLiteral("--worker-copy"), m_copy.path(),
                           QStringLiteral("--worker-sha256"), m_sha256};
     if (!m_options.log.isEmpty())
-        arguments << QStringLiteral("--log") << logPath(worker);
+        arguments << QStringLiteral("--log") << logPath(worker)
+                  << QStringLiteral("--worker-serial=") + worker.port.serialNumber;
     // The worker reads the copy; the name is only what its log shows. After "--", a name that
     // begins with '-' is never taken for an option.
     arguments << QStringLiteral("--") << printable(m_options.file);

@@ -12,10 +12,12 @@ constexpr int kDefaultTimeoutSeconds = 30;
 // What the command line was asked to do; read before any application object exists, so bad usage
 // is answered the same with or without a display.
 struct Options {
-    enum class Command { Update, Ports };
+    enum class Command { Update, Ports, Check };
     Command command = Command::Update;
     // As given, every byte kept (see fromArgument).
     QString file;
+    // `check`'s files, as given.
+    QStringList files;
     // As given: a name that `ports` lists, a device path, or NAME=PATH.
     QStringList ports;
     int timeoutSeconds = kDefaultTimeoutSeconds;
@@ -26,19 +28,26 @@ struct Options {
     // `file` (then only the name it shows), and refuses a copy whose SHA-256 is not this one.
     QString workerCopy;
     QString workerSha256;
+    // The port's USB serial number as the run found it, for the worker's log (it is given the port
+    // as NAME=PATH and never reads the system's list).
+    QString workerSerial;
 };
 
-// Whether the command line names a subcommand of ours (update, ports) as its first argument.
+// Whether the command line names a subcommand of ours (update, ports, check) as its first argument.
 bool isSubcommand(int argc, char** argv);
 
-// Parses `tovrel-utility update|ports ...`; on an error, `error` says what was wrong.
+// Parses `tovrel-utility update|ports|check ...`; on an error, `error` says what was wrong.
 std::optional<Options> parseOptions(const QStringList& arguments, QString* error);
 
 // Whether the arguments ask for --json, read without judging the rest: a usage error is then
 // also told as a JSON event.
 bool asksForJson(const QStringList& arguments);
 
-// The subcommands' usage, for --help and after a usage error.
+// The subcommands' usage, for --help.
 QString subcommandUsage();
+
+// What a usage error says: one line, what is wrong and where the help is (the subcommand's, when
+// `arguments` name one), never the whole help, which would push the error off a small terminal.
+QString usageErrorLine(const QString& error, const QStringList& arguments);
 
 } // namespace tovrel::cli

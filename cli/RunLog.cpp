@@ -5,12 +5,15 @@
 #include "cli/FileIdentity.h"
 #include "cli/Output.h"
 
+#include "app/Version.h"
+
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 
 #include <cerrno>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tovrel::cli {
@@ -40,13 +43,22 @@ QString inputAt(const QString& path, const FileIdentity& log, const RunInputs& i
 RunLog::RunLog() = default;
 RunLog::~RunLog() = default;
 
-int RunLog::open(const QString& path, const RunInputs& inputs, QString* reason)
+int RunLog::open(const QString& given, const RunInputs& inputs, QString* reason)
 {
+    QString path = given;
+    if (inputs.ports.size() == 1 && namesLogFolder(given)) {
+        if (!QDir().mkpath(given)) {
+            *reason = QStringLiteral("cannot make the log folder ") + printable(given);
+            return kInternalError;
+        }
+        path = logInFolder(given, inputs.ports.front().name);
+    }
     m_path = path;
     const QByteArray name = toArgument(path);
-    // Not emptied on opening: what is there may be the firmware itself, known only once open.
+    // Never emptied: an earlier run's record stays, and what is there may be the firmware itself.
     // Without blocking: a pipe nobody reads fails here instead of waiting.
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         *reason = QStringLiteral("cannot write the log ") + printable(path) + QStringLiteral(": ") + qt_error_string(errno);
         return kInternalError;
@@ -58,9 +70,7 @@ int RunLog::open(const QString& path, const RunInputs& inputs, QString* reason)
         *reason = input;
         return kUsageError;
     }
-    struct stat st {};
-    if ((::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         *reason = QStringLiteral("cannot write the log ") + printable(path) + QStringLiteral(": ") + qt_error_string(errno);
         ::close(fd);
         return kInternalError;
@@ -91,6 +101,24 @@ QString logOntoInput(const QString& path, const RunInputs& inputs)
 {
     const auto log = identityOf(toArgument(path));
     return log ? inputAt(path, *log, inputs) : QString();
+}
+
+bool namesLogFolder(const QString& path)
+{
+    return path.endsWith(QLatin1Char('/')) || QFileInfo(path).isDir();
+}
+
+QString logInFolder(const QString& folder, const QString& port)
+{
+    return QDir(folder).filePath(logFileName(port));
+}
+
+QByteArray logHeader(const QString& file, const QString& sha256, const PortInfo& port)
+{
+    const QString serial = port.serialNumber.isEmpty() ? QStringLiteral("-") : printable(port.serialNumber);
+    return QByteArray(Version::kName) + ' ' + Version::kVersion + ": file " + printable(file).toUtf8() +
+           ", sha256 " + sha256.toLatin1() + ", port " + printable(port.name).toUtf8() + " (" +
+           printable(port.path).toUtf8() + "), serial number " + serial.toUtf8();
 }
 
 QString logFileName(const QString& port)

@@ -19,16 +19,18 @@ struct RunInputs {
     std::vector<PortInfo> ports;
 };
 
-// The --log record of one port's update: a time-stamped line for every write and answer. Lines
+// The --log record of one port's update: a time-stamped line for every write and answer, added
+// to what earlier runs left (an interrupted run's log is what a re-run is judged against). Lines
 // go out through an Output, so a slow disk or a log on a pipe never holds up the device.
 class RunLog {
 public:
     RunLog();
     ~RunLog();
 
-    // Opens `path` for writing, emptied only once it is known to be no input. 0 when open; else
-    // the exit code and `reason`: bad usage when it is an input, an internal error when it does
-    // not open (a pipe without a reader is one: it is never waited for).
+    // Opens `path` to add to its end; for one port, a folder (see namesLogFolder) holds the
+    // port's log (logInFolder), the folder made when missing. 0 when open; else the exit code and
+    // `reason`: bad usage when it is an input, an internal error when it does not open (a pipe
+    // without a reader is one: it is never waited for).
     int open(const QString& path, const RunInputs& inputs, QString* reason);
     bool isOpen() const { return m_output != nullptr; }
     void write(const QByteArray& text);
@@ -42,6 +44,15 @@ private:
 
 // Why a log at `path` would write onto an input; empty when it would not (no file there yet).
 QString logOntoInput(const QString& path, const RunInputs& inputs);
+
+// A --log that names a folder: one that exists, or a name ending in '/'.
+bool namesLogFolder(const QString& path);
+// The log of `port` in the log folder `folder`.
+QString logInFolder(const QString& folder, const QString& port);
+
+// The first line of a run in its log: the tool and version, the file and its SHA-256, the port,
+// its path and its USB serial number ("-" when unknown).
+QByteArray logHeader(const QString& file, const QString& sha256, const PortInfo& port);
 
 // A port's log in a log folder: each byte of its name's UTF-8 outside A-Z a-z 0-9 . _ - as %HH,
 // '%' included, so no two names share a log and no name reaches into another folder.

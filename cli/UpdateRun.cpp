@@ -95,8 +95,7 @@ int UpdateRun::run()
         }
     }
     m_sinceStart.start();
-    log("port " + printable(m_port.name).toUtf8() + " (" + printable(m_port.path).toUtf8() + "), file " +
-        printable(m_options.file).toUtf8() + ", sha256 " + m_sha256.toLatin1());
+    log(logHeader(m_options.file, m_sha256, m_port));
 
     ListedSerialSystem system;
     system.add(m_port.name, m_port.path);

@@ -138,6 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The folder the firmware is in: ttyUSB0's log there would be the firmware itself.
         LogCase{"AFolderHoldingTheUpdateFile", true,
                 [](const Firmware& f, const Devsim&, const QTemporaryDir&) { return f.dir.path(); },
+                "is the update file"},
+        // With one port too, a folder's log is the port's NAME.log.
+        LogCase{"AFolderHoldingTheUpdateFileOnePort", false,
+                [](const Firmware& f, const Devsim&, const QTemporaryDir&) { return f.dir.path(); },
                 "is the update file"}),
     [](const ::testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
 
@@ -292,7 +296,9 @@ TEST_P(UsageWithJson, OneFailedEventWithCodeTwo)
     EXPECT_EQ(event.value(QStringLiteral("code")).toInt(), 2) << run.said();
     EXPECT_EQ(event.value(QStringLiteral("port")).toString(), QString()) << run.said();
     EXPECT_FALSE(event.value(QStringLiteral("reason")).toString().isEmpty()) << run.said();
-    EXPECT_TRUE(run.err().contains("Usage: ")) << run.said();
+    // One line for a person: what is wrong and where the help is, never the whole help.
+    EXPECT_EQ(run.err().count('\n'), 1) << run.said();
+    EXPECT_TRUE(run.err().endsWith(" --help'.\n")) << run.said();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,5 @@
-// The program's command line, run as a person runs it: answers without a display, errors with the
-// usage on standard error and exit code 2, Qt's own arguments left to Qt.
+// The program's command line, run as a person runs it: answers without a display, errors in one
+// line on standard error and exit code 2, Qt's own arguments left to Qt.
 #include "Tool.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@ const QString kHelpText = QStringLiteral(
     "Usage: tovrel-utility [options]\n"
     "       tovrel-utility update FILE [--port PORT]... [--timeout SECONDS] [--log FILE] [--json]\n"
     "       tovrel-utility ports [--port PORT]... [--json]\n"
+    "       tovrel-utility check FILE... [--json]\n"
     "Services a Tovrel device over a USB serial port.\n"
     "\n"
     "Options:\n"
@@ -33,16 +34,22 @@ const QString kHelpText = QStringLiteral(
     "                 port, else the only one that looks like the device.\n"
     "                 PORT is a name as 'ports' lists it, a device path, or NAME=PATH.\n"
     "                 --timeout: no accepted line for that long ends it (default 30).\n"
-    "                 --log: a time-stamped record of every write and answer (a folder\n"
-    "                 with one file per port when several ports are given: NAME.log,\n"
-    "                 each byte of NAME but A-Z a-z 0-9 . _ - written as %HH). A log\n"
-    "                 is never the update file or a port.\n"
+    "                 --log: a time-stamped record of every write and answer, added to the\n"
+    "                 end of FILE; each run begins with a line naming the tool, the file\n"
+    "                 and its SHA-256, the port, its path and its USB serial number. For\n"
+    "                 several ports, or when FILE is a folder (or ends in /): NAME.log in\n"
+    "                 it per port, each byte of NAME but A-Z a-z 0-9 . _ - written as %HH.\n"
+    "                 A log is never the update file or a port.\n"
     "                 --json: one JSON object per event on standard output.\n"
     "  ports [--port PORT]... [--json]\n"
     "                 Lists the serial ports (or only the PORTs given): whether each looks\n"
     "                 like the device and whether it opens now, with the reason and the fix;\n"
     "                 its driver and latency timer, and what a timer that holds answers\n"
     "                 back costs an update, with the fix.\n"
+    "  check FILE... [--json]\n"
+    "                 Judges each FILE as update does, without any port: 'ok' with the\n"
+    "                 number of lines to send and the SHA-256 of the file, or why it is\n"
+    "                 refused (exit 3). A FILE beginning with - goes after --.\n"
     "Environment:\n"
     "  TOVREL_PORTS=NAME=PATH,...  replaces the system's list of ports (pseudo-terminals,\n"
     "                 simulators, tests); any other entry, or none, is bad usage.\n"
@@ -60,7 +67,6 @@ const QString kHelpText = QStringLiteral(
     "  8    several ports: not every port completed (see the summary)\n"
     "  9    the update completed (on every port), but a log could not be written\n"
     "  129  stopped by SIGHUP, 130 by SIGINT, 143 by SIGTERM\n");
-const QString kUsageLine = QStringLiteral("Usage: tovrel-utility [options]\n");
 
 struct Case {
     const char* name;
@@ -69,7 +75,7 @@ struct Case {
     bool offscreen;
     int exitCode;
     QString out;        // all of standard output
-    QString errorHas;   // standard error holds this and the usage; empty: standard error stays empty
+    QString errorHas;   // standard error's one line holds this; empty: standard error stays empty
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -98,7 +104,14 @@ TEST_P(CommandLine, AnswersWithExitCodeAndText)
         EXPECT_TRUE(err.isEmpty()) << said;
     } else {
         EXPECT_TRUE(err.contains(c.errorHas)) << said;
-        EXPECT_TRUE(err.contains(kUsageLine)) << said;
+        // What is wrong and where the help is, on one line: the whole help would push the error
+        // off a small terminal.
+        EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << said;
+        EXPECT_TRUE(err.startsWith(QStringLiteral("tovrel-utility: "))) << said;
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("; see 'tovrel-utility (update |ports |check )?--help'\\.\\n$"))
+                        .match(err)
+                        .hasMatch())
+            << said;
     }
 }
 
@@ -128,24 +141,25 @@ INSTANTIATE_TEST_SUITE_P(
              QStringLiteral("Unknown option 'frobnicate'")},
         // The command line's own usage errors.
         Case{"UpdateWithoutFile", {QStringLiteral("update")}, false, 2, kNoOutput,
-             QStringLiteral("'update' needs the update file.")},
+             QStringLiteral("'update' needs the update file; see 'tovrel-utility update --help'.")},
         Case{"UpdateUnknownOption", {QStringLiteral("update"), QStringLiteral("f.HEX"), QStringLiteral("--fast")},
              false, 2, kNoOutput, QStringLiteral("Unknown option 'fast'")},
         Case{"UpdateTimeoutNotANumber",
              {QStringLiteral("update"), QStringLiteral("f.HEX"), QStringLiteral("--timeout"), QStringLiteral("soon")},
-             false, 2, kNoOutput, QStringLiteral("--timeout needs a whole number of seconds from 1 to 86400.")},
+             false, 2, kNoOutput, QStringLiteral("--timeout needs a whole number of seconds from 1 to 86400; see")},
         Case{"UpdateTimeoutZero",
              {QStringLiteral("update"), QStringLiteral("f.HEX"), QStringLiteral("--timeout"), QStringLiteral("0")},
              false, 2, kNoOutput, QStringLiteral("--timeout needs a whole number")},
         Case{"UpdatePortTwice",
              {QStringLiteral("update"), QStringLiteral("f.HEX"), QStringLiteral("--port"), QStringLiteral("ttyUSB0"),
               QStringLiteral("--port"), QStringLiteral("ttyUSB0")},
-             false, 2, kNoOutput, QStringLiteral("Port 'ttyUSB0' is given twice.")},
+             false, 2, kNoOutput, QStringLiteral("Port 'ttyUSB0' is given twice; see")},
         Case{"UpdateTwoFiles", {QStringLiteral("update"), QStringLiteral("a.HEX"), QStringLiteral("b.HEX")}, false, 2,
              kNoOutput, QStringLiteral("Unexpected argument 'b.HEX'")},
         Case{"PortsWithLog", {QStringLiteral("ports"), QStringLiteral("--log"), QStringLiteral("x")}, false, 2,
-             kNoOutput, QStringLiteral("'ports' takes only --json and --port.")},
+             kNoOutput, QStringLiteral("'ports' takes only --json and --port; see")},
         Case{"UpdateHelp", {QStringLiteral("update"), QStringLiteral("--help")}, false, 0, kHelpText, {}},
+        Case{"CheckHelp", {QStringLiteral("check"), QStringLiteral("--help")}, false, 0, kHelpText, {}},
         // Qt takes its own arguments (and the platform one lets it start without a display).
         Case{"QtArgumentsWithVersion",
              {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-style"),

@@ -1,0 +1,206 @@
+// `tovrel-utility check`: files judged as update judges them, with no port and no list of ports;
+// and what every usage error says: one line and where the help is.
+#include "CliRun.h"
+#include "CliSupport.h"
+#include "E2eSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace tovrel::cli_test {
+namespace {
+
+QByteArray sha256Of(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("(unreadable)");
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+}
+
+// What `update` says of the file when it refuses it (exit 3), from its `failed` event. The port
+// does not exist: the file is judged first, so it is never looked for.
+QString updateRefusal(const QString& path)
+{
+    CliRun run({QStringLiteral("update"), path, QStringLiteral("--json"), QStringLiteral("--port"),
+                QStringLiteral("usbserial-X=/nonexistent/ttyUSB9")});
+    EXPECT_EQ(run.waitExit(), 3) << run.said();
+    if (run.lines().empty())
+        return QString();
+    return QJsonDocument::fromJson(run.lines().back().second).object().value(QStringLiteral("reason")).toString();
+}
+
+// --- One file -------------------------------------------------------------------------------
+
+struct FileCase {
+    const char* name;
+    std::function<QString(const QTemporaryDir&)> makeFile;   // returns the path to pass
+    int lines;            // lines to send; -1: refused
+    const char* reasonHas;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckFile : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(CheckFile, SaysOkWithLinesAndSha256_OrRefusesInUpdatesWords)
+{
+    const FileCase& c = GetParam();
+    QTemporaryDir dir;
+    const QString path = c.makeFile(dir);
+    CliRun run({QStringLiteral("check"), path});
+    const int code = run.waitExit();
+    EXPECT_TRUE(run.err().isEmpty()) << run.said();
+    if (c.lines >= 0) {
+        EXPECT_EQ(code, 0) << run.said();
+        EXPECT_EQ(run.out().toStdString(), (path + QStringLiteral(": ok, ") + QString::number(c.lines) +
+                                            QStringLiteral(" lines to send, sha256 ") +
+                                            QString::fromLatin1(sha256Of(path)) + QLatin1Char('\n'))
+                                               .toStdString());
+        return;
+    }
+    EXPECT_EQ(code, 3) << run.said();
+    const QString refusal = updateRefusal(path);
+    EXPECT_TRUE(refusal.contains(QLatin1String(c.reasonHas))) << refusal.toStdString();
+    EXPECT_EQ(run.out().toStdString(),
+              (path + QStringLiteral(": refused: ") + refusal + QLatin1Char('\n')).toStdString());
+}
+
+QString written(const QTemporaryDir& dir, const char* name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(QLatin1String(name));
+    e2e::writeFile(path, bytes);
+    return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CheckFile,
+    ::testing::Values(
+        FileCase{"HexRecords",
+                 [](const QTemporaryDir& d) {
+                     std::vector<QByteArray> all = e2e::hexRecords(12);
+                     all.push_back(e2e::kEndMark);
+                     return written(d, "firmware.HEX", e2e::joinLines(all, "\r\n"));
+                 },
+                 12, ""},
+        // Blank lines and a final Ctrl-Z are not sent; without an end mark every record goes.
+        FileCase{"HexWithBlankLinesAndCtrlZ",
+                 [](const QTemporaryDir& d) {
+                     return written(d, "gaps.hex", ":0100000000FF\r\n\r\n\r\n:0100010001FD\r\n\x1a");
+                 },
+                 2, ""},
+        // Not HEX: every line goes as it stands, up to the one holding ';'.
+        FileCase{"PlainText",
+                 [](const QTemporaryDir& d) { return written(d, "plain.HEX", "first\nsecond\nthird;\n"); }, 2, ""},
+        FileCase{"Missing", [](const QTemporaryDir& d) { return d.filePath(QStringLiteral("none.HEX")); }, -1,
+                 "none.HEX"},
+        FileCase{"Folder", [](const QTemporaryDir& d) { return d.path(); }, -1, "it is a folder"},
+        FileCase{"EndMarkFirst",
+                 [](const QTemporaryDir& d) { return written(d, "empty.HEX", ":00000001FF;\r\n:0100000000FF\r\n"); },
+                 -1, "has no line to send before the end mark"},
+        FileCase{"BadChecksum",
+                 [](const QTemporaryDir& d) {
+                     return written(d, "bad.HEX", ":0100000000FF\r\n:0100010001FE\r\n:00000001FF;\r\n");
+                 },
+                 -1, "line 2: bad HEX checksum"}),
+    [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+// --- Several files --------------------------------------------------------------------------
+
+// Each file said in order, one line (or one JSON object) each, exit 3 for the one refused; names
+// that begin with '-' after "--", names shown without their control characters; the list of ports
+// never read (a TOVREL_PORTS that update refuses as bad usage changes nothing).
+TEST(CheckFiles, EachInOrder_ExitThreeWhenOneIsRefused_NoListOfPorts)
+{
+    Firmware good(5, QStringLiteral("-first.HEX"));
+    e2e::writeFile(good.dir.filePath(QStringLiteral("bad.HEX")), ":0100000000FF\r\n:01000100\r\n");
+    const QByteArray escName = "esc\x1b[2J.HEX";
+    e2e::writeFile(good.dir.filePath(QString::fromUtf8(escName)), good.bytes);
+    const QString sha = QString::fromLatin1(sha256Of(good.path));
+    const QStringList files{QStringLiteral("--"), QStringLiteral("-first.HEX"), QStringLiteral("bad.HEX"),
+                            QString::fromUtf8(escName)};
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("TOVREL_PORTS"), QStringLiteral("not a list"));
+
+    CliRun human(QStringList{QStringLiteral("check")} + files, CliRun::Setup{{}, environment, good.dir.path(), {}});
+    EXPECT_EQ(human.waitExit(), 3) << human.said();
+    EXPECT_EQ(human.out().toStdString(),
+              (QStringLiteral("-first.HEX: ok, 5 lines to send, sha256 ") + sha + QLatin1Char('\n') +
+               QStringLiteral("bad.HEX: refused: Could not read bad.HEX: line 2: HEX record too short\n") +
+               QStringLiteral("esc\\x1b[2J.HEX: ok, 5 lines to send, sha256 ") + sha + QLatin1Char('\n'))
+                  .toStdString());
+    EXPECT_TRUE(human.err().isEmpty()) << human.said();
+
+    CliRun json(QStringList{QStringLiteral("check"), QStringLiteral("--json")} + files,
+                CliRun::Setup{{}, environment, good.dir.path(), {}});
+    EXPECT_EQ(json.waitExit(), 3) << json.said();
+    ASSERT_EQ(json.lines().size(), 3u) << json.said();
+    const char* names[] = {"-first.HEX", "bad.HEX", "esc\\x1b[2J.HEX"};
+    for (size_t i = 0; i < 3; ++i) {
+        const QByteArray& line = json.lines()[i].second;
+        EXPECT_TRUE(line.startsWith("{\"event\":\"checked\",")) << line.toStdString();
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        const bool ok = i != 1;
+        EXPECT_EQ(event.value(QStringLiteral("file")).toString(), QLatin1String(names[i])) << line.toStdString();
+        EXPECT_EQ(event.value(QStringLiteral("ok")).toBool(), ok) << line.toStdString();
+        EXPECT_EQ(event.value(QStringLiteral("lines")).toInt(-1), ok ? 5 : -1) << line.toStdString();
+        EXPECT_EQ(event.value(QStringLiteral("sha256")).toString(), ok ? sha : QString()) << line.toStdString();
+        EXPECT_EQ(event.value(QStringLiteral("reason")).toString(),
+                  ok ? QString() : QStringLiteral("Could not read bad.HEX: line 2: HEX record too short"))
+            << line.toStdString();
+    }
+}
+
+// --- Usage errors ---------------------------------------------------------------------------
+
+struct UsageCase {
+    const char* name;
+    QStringList arguments;
+    std::optional<QString> portsVariable;
+    const char* err;   // all of standard error
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class UsageError : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageError, OneLineSayingWhatIsWrongAndWhereTheHelpIs)
+{
+    const UsageCase& c = GetParam();
+    CliRun run(c.arguments, c.portsVariable);
+    EXPECT_EQ(run.waitExit(), 2) << run.said();
+    EXPECT_EQ(run.err().toStdString(), std::string(c.err));
+    EXPECT_TRUE(run.out().isEmpty()) << run.said();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, UsageError,
+    ::testing::Values(
+        UsageCase{"UpdateWithoutFile", {QStringLiteral("update")}, std::nullopt,
+                  "tovrel-utility: 'update' needs the update file; see 'tovrel-utility update --help'.\n"},
+        UsageCase{"CheckWithoutFile", {QStringLiteral("check")}, std::nullopt,
+                  "tovrel-utility: 'check' needs at least one update file; see 'tovrel-utility check --help'.\n"},
+        UsageCase{"CheckWithAPort",
+                  {QStringLiteral("check"), QStringLiteral("f.HEX"), QStringLiteral("--port"),
+                   QStringLiteral("ttyUSB0")},
+                  std::nullopt,
+                  "tovrel-utility: 'check' takes only files and --json; it never opens a port; see 'tovrel-utility "
+                  "check --help'.\n"},
+        UsageCase{"PortsUnknownOption", {QStringLiteral("ports"), QStringLiteral("--all")}, std::nullopt,
+                  "tovrel-utility: Unknown option 'all'; see 'tovrel-utility ports --help'.\n"},
+        // A control character in what was typed never reaches the terminal as it is.
+        UsageCase{"UnknownOptionWithEscape", {QStringLiteral("update"), QStringLiteral("--\x1b[2J")}, std::nullopt,
+                  "tovrel-utility: Unknown option '\\x1b[2J'; see 'tovrel-utility update --help'.\n"},
+        UsageCase{"PortsVariableEmpty", {QStringLiteral("update"), QStringLiteral("f.HEX")}, QString(),
+                  "tovrel-utility: TOVREL_PORTS is empty; it lists ports as NAME=PATH, separated by commas; see "
+                  "'tovrel-utility update --help'.\n"},
+        UsageCase{"WindowUnknownOption", {QStringLiteral("--frobnicate")}, std::nullopt,
+                  "tovrel-utility: Unknown option 'frobnicate'; see 'tovrel-utility --help'.\n"}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tovrel::cli_test
