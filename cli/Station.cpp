@@ -102,8 +102,19 @@ void Station::look()
     // A port that went away is forgotten once its update has ended: plugged in again, it is updated
     // again, even when it came back before its worker had ended.
     for (const std::unique_ptr<Device>& device : m_devices) {
-        if (std::none_of(ports.begin(), ports.end(), [&](const PortInfo& port) { return samePort(port, device->port); }))
-            device->gone = true;
+        if (device->gone ||
+            std::any_of(ports.begin(), ports.end(), [&](const PortInfo& port) { return samePort(port, device->port); }))
+            continue;
+        device->gone = true;
+        if (m_options.json)
+            m_out.write(JsonLine()
+                            .add("event", "disconnected")
+                            .add("device", device->id)
+                            .add("port", device->port.name)
+                            .bytes());
+        else
+            m_err.write(text(printable(device->id) + QStringLiteral(": disconnected from port ") +
+                             printable(device->port.name)));
     }
     m_devices.erase(std::remove_if(m_devices.begin(), m_devices.end(),
                                    [](const std::unique_ptr<Device>& device) { return device->finished && device->gone; }),

@@ -15,7 +15,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QTemporaryDir>
-#include <QThread>
+
+#include <csignal>
 
 namespace tovrel::cli_test {
 namespace {
@@ -147,13 +148,12 @@ TEST(ChosenPort, Wait_UpdatesAPortListedAfterTheStart)
     CliRun run({QStringLiteral("update"), firmware.path, QStringLiteral("--port"), QStringLiteral("serial:W1"),
                 QStringLiteral("--wait"), QStringLiteral("--timeout"), QStringLiteral("20"), QStringLiteral("--json")},
                CliRun::Setup{std::nullopt, ports.environment(), QString(), QString()});
-    // Plugged in once the run has looked and not found it (it looks every quarter second).
-    QThread::msleep(600);
+    // Plugged in once the run has looked and not found it.
+    ASSERT_TRUE(run.waitForError("tovrel-utility: waiting for serial:W1 (up to 20 s)\n", 30000)) << run.said();
     ports.set({QStringLiteral("ttyUSB4=%1 serial=W1").arg(device.link())});
     const QJsonObject started = run.waitForEvent(QStringLiteral("started"), 30000);
     EXPECT_EQ(started.value(QStringLiteral("port")).toString(), QStringLiteral("ttyUSB4"));
     EXPECT_EQ(run.waitExit(), 0) << run.said();
-    EXPECT_TRUE(run.err().contains("tovrel-utility: waiting for serial:W1 (up to 20 s)\n")) << run.said();
     EXPECT_TRUE(everyLineOnceInOrder(device, kLines));
 }
 
@@ -167,6 +167,21 @@ TEST(ChosenPort, Wait_GivesUpAtTheTimeout)
     EXPECT_EQ(run.waitExit(), 4) << run.said();
     EXPECT_TRUE(run.err().contains("No port has the USB port path '3-1'. Ports: ttyUSB0 (")) << run.said();
     EXPECT_TRUE(run.err().contains(" Waited 1 s.\n")) << run.said();
+}
+
+// --timeout 0 waits for ever; SIGINT ends the wait with its code, no device touched.
+TEST(ChosenPort, Wait_ForEver_EndsBySigint)
+{
+    const Firmware firmware(kLines);
+    PortsFile ports;
+    CliRun run({QStringLiteral("update"), firmware.path, QStringLiteral("--port"), QStringLiteral("ttyUSB3"),
+                QStringLiteral("--wait"), QStringLiteral("--timeout"), QStringLiteral("0")},
+               CliRun::Setup{std::nullopt, ports.environment(), QString(), QString()});
+    ASSERT_TRUE(run.waitForError("tovrel-utility: waiting for ttyUSB3 (no time limit)\n", 30000)) << run.said();
+    run.signal(SIGINT);
+    EXPECT_EQ(run.waitExit(), 130) << run.said();
+    EXPECT_TRUE(run.err().contains("stopped by SIGINT while waiting for the port; nothing was written to a device\n"))
+        << run.said();
 }
 
 struct BadListCase {

@@ -78,12 +78,13 @@ TEST(Station, UpdatesEachDeviceAsItAppearsAndAgainWhenPluggedInAgain)
     EXPECT_TRUE(everyLineOnceInOrder(*first, kLines));
     EXPECT_TRUE(everyLineOnceInOrder(second, kLines));
 
-    // The first unplugged while a third that does not answer is plugged in; the first is gone from
-    // the list long enough to be looked at (twice a second), then back where it was.
+    // The first unplugged while a third that does not answer is plugged in; once the station has
+    // seen the first go, it is plugged in again where it was.
     const QString silentEntry = QStringLiteral("ttyUSB1=%1 serial=ST3").arg(silent.link());
     first.reset();
     ports.set({secondEntry, builtIn, silentEntry});
-    QThread::msleep(1200);
+    const QJsonObject gone = run.waitForEvent(QStringLiteral("disconnected"), kEventMs);
+    EXPECT_EQ(gone.value(QStringLiteral("device")).toString(), QStringLiteral("ST1")) << run.said();
     Devsim again(expecting(firmware), firstLink);
     ports.set({firstEntry, secondEntry, builtIn, silentEntry});
     ended = outcomes(run, 2);
