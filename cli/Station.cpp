@@ -2,7 +2,6 @@
 
 #include "cli/ArgumentText.h"
 #include "cli/ExitCode.h"
-#include "cli/HumanReporter.h"
 #include "cli/JsonLine.h"
 #include "cli/JsonReporter.h"
 #include "cli/Output.h"
