@@ -51,9 +51,10 @@ Parsed parse(const QStringList& arguments)
     QString options = parser.helpText();
     options.remove(0, options.indexOf(QLatin1Char('\n')) + 1);
     parsed.usage = QStringLiteral("Usage: %1 [options]\n"
-                                  "       %1 update FILE [--port PORT]... [--timeout SECONDS] [--log FILE] [--json]\n"
+                                  "       %1 update FILE [--port PORT]... [--wait] [--timeout SECONDS] [--log FILE] [--json]\n"
                                   "       %1 ports [--port PORT]... [--json]\n"
-                                  "       %1 check FILE... [--json]\n")
+                                  "       %1 check FILE... [--json]\n"
+                                  "       %1 station FILE [--timeout SECONDS] [--log FOLDER] [--json]\n")
                        .arg(program) +
                    options + QLatin1Char('\n') + cli::subcommandUsage() + QLatin1Char('\n') +
                    QLatin1String(cli::exitCodeTable());

@@ -10,13 +10,19 @@
 #include "cli/Output.h"
 #include "cli/PortList.h"
 #include "cli/PortsCommand.h"
+#include "cli/Station.h"
 #include "cli/HumanReporter.h"
 #include "cli/JsonReporter.h"
 #include "cli/UpdateRun.h"
+#include "platform/SignalCloser.h"
 #include "update/UpdateFile.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -35,9 +41,14 @@ void say(std::FILE* stream, const QString& text)
     std::fflush(stream);
 }
 
+// How often a port waited for (--wait) is looked for.
+constexpr int kWaitLookMs = 250;
+
 // A --port that names its device itself: the system's list is not needed to find it.
 bool namesItsDevice(const QString& given)
 {
+    if (given.startsWith(QLatin1String("serial:")) || given.startsWith(QLatin1String("usb:")))
+        return false;
     return given.contains(QLatin1Char('/')) || given.indexOf(QLatin1Char('=')) > 0;
 }
 
@@ -54,26 +65,43 @@ int endEarly(int code, const QString& error, bool json, const QStringList& argum
 }
 
 // The ports to update: each --port resolved, or the one chosen without it. On an error, `code`
-// is the exit code.
-std::optional<std::vector<PortInfo>> portsToUpdate(const Options& options, QString* error, int* code)
+// is the exit code; `absent` says that a port is not there (yet), which waiting may mend.
+std::optional<std::vector<PortInfo>> findPorts(const Options& options, QString* error, int* code, bool* absent)
 {
     *code = kPortNotChosen;
+    *absent = false;
     // Walking the system's ports reads thousands of files; a bench that names its devices skips it.
     const bool walk = options.ports.isEmpty() ||
                       !std::all_of(options.ports.begin(), options.ports.end(), namesItsDevice);
-    const std::vector<PortInfo> listed = walk ? listPorts() : std::vector<PortInfo>();
+    QString listProblem;
+    const std::vector<PortInfo> listed = walk ? listPorts(&listProblem) : std::vector<PortInfo>();
+    if (!listProblem.isEmpty()) {
+        // A test's list file that went bad while it was waited on.
+        *error = listProblem;
+        *code = kUsageError;
+        return std::nullopt;
+    }
     std::vector<PortInfo> ports;
     if (options.ports.isEmpty()) {
         const auto port = choosePort(listed, error);
-        if (!port)
+        if (!port) {
+            *absent = std::none_of(listed.begin(), listed.end(), [](const PortInfo& p) { return p.looksLikeDevice; });
             return std::nullopt;
+        }
         ports.push_back(*port);
         return ports;
     }
     for (const QString& given : options.ports) {
-        const auto port = resolvePort(given, listed, error);
+        const auto port = resolvePort(given, listed, error, absent);
         if (!port)
             return std::nullopt;
+        // A path is taken as it is given; one waited for is there only once it exists.
+        if (options.wait && !QFileInfo::exists(port->path)) {
+            *absent = true;
+            *error = QStringLiteral("No device at ") + printable(port->path) + QStringLiteral(" for --port ") +
+                     printable(given) + QLatin1Char('.');
+            return std::nullopt;
+        }
         ports.push_back(*port);
     }
     *error = samePortTwice(ports);
@@ -81,6 +109,56 @@ std::optional<std::vector<PortInfo>> portsToUpdate(const Options& options, QStri
         *code = kUsageError;
         return std::nullopt;
     }
+    return ports;
+}
+
+QString signalName(int number)
+{
+    return number == SIGINT ? QStringLiteral("SIGINT") : number == SIGTERM ? QStringLiteral("SIGTERM")
+                                                     : number == SIGHUP    ? QStringLiteral("SIGHUP")
+                                                                           : QStringLiteral("signal ") + QString::number(number);
+}
+
+// The ports to update; with --wait, ports not there yet are looked for again until they all
+// are, for up to options.waitSeconds (0: for ever) or until a signal.
+std::optional<std::vector<PortInfo>> portsToUpdate(const Options& options, Output& err, QString* error, int* code)
+{
+    bool absent = false;
+    auto ports = findPorts(options, error, code, &absent);
+    if (ports || !absent || !options.wait)
+        return ports;
+    const QString wanted = options.ports.isEmpty() ? QStringLiteral("a port that looks like the device")
+                                                   : options.ports.join(QStringLiteral(", "));
+    err.write((QStringLiteral("tovrel-utility: waiting for ") + printable(wanted) +
+               (options.waitSeconds > 0 ? QStringLiteral(" (up to ") + QString::number(options.waitSeconds) +
+                                              QStringLiteral(" s)")
+                                        : QStringLiteral(" (no time limit)")) +
+               QLatin1Char('\n'))
+                  .toLocal8Bit());
+    QEventLoop loop;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer look;
+    int stoppedBy = 0;
+    SignalCloser signalPipe([&](int number) {
+        stoppedBy = number;
+        loop.quit();
+    });
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        ports = findPorts(options, error, code, &absent);
+        if (ports || !absent || (options.waitSeconds > 0 && waited.elapsed() >= options.waitSeconds * 1000LL))
+            loop.quit();
+    });
+    look.start(kWaitLookMs);
+    loop.exec();
+    if (stoppedBy != 0) {
+        *code = 128 + stoppedBy;
+        *error = QStringLiteral("stopped by ") + signalName(stoppedBy) +
+                 QStringLiteral(" while waiting for the port; nothing was written to a device");
+        return std::nullopt;
+    }
+    if (!ports && absent)
+        *error += QStringLiteral(" Waited ") + QString::number(options.waitSeconds) + QStringLiteral(" s.");
     return ports;
 }
 
@@ -97,7 +175,7 @@ int update(const Options& options)
 
     QString error;
     int code = kCompleted;
-    const auto ports = portsToUpdate(options, &error, &code);
+    const auto ports = portsToUpdate(options, err, &error, &code);
     if (!ports) {
         if (options.json)
             reporter->failed(QString(), code, error, 0, 0, 0);
@@ -165,6 +243,8 @@ int runSubcommand(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QString::fromLatin1(Version::kVersion));
     if (options->command == Options::Command::Ports)
         return listPortsCommand(*options);
+    if (options->command == Options::Command::Station)
+        return runStation(*options);
     return update(*options);
 }
 

@@ -11,15 +11,9 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 #include <algorithm>
 #include <csignal>
-
-#include <unistd.h>
-#ifdef Q_OS_LINUX
-#include <sys/prctl.h>
-#endif
 
 namespace tovrel::cli {
 
@@ -29,8 +23,6 @@ namespace {
 // margin (its start, a slow machine), its silence means it is stopped or hung.
 constexpr qint64 kSilenceMarginMs = 3000;
 constexpr int kSilenceCheckMs = 250;
-// How long a worker ended for its silence has to close its port before it is killed.
-constexpr int kEndGraceMs = 2000;
 
 // Tests stop the run here, between the file's check and the workers' start, to change the file.
 constexpr const char* kStopBeforeWorkersVariable = "TOVREL_TEST_STOP_BEFORE_WORKERS";
@@ -61,19 +53,8 @@ QString Fleet::logPath(const Worker& worker) const
 
 QStringList Fleet::workerArguments(const Worker& worker) const
 {
-    QStringList arguments{QStringLiteral("update"),
-                          QStringLiteral("--port"), worker.port.name + QLatin1Char('=') + worker.port.path,
-                          QStringLiteral("--json"),
-                          QStringLiteral("--timeout"), QString::number(m_options.timeoutSeconds),
-                          QStringLiteral("--worker-copy"), m_copy.path(),
-                          QStringLiteral("--worker-sha256"), m_sha256};
-    if (!m_options.log.isEmpty())
-        arguments << QStringLiteral("--log") << logPath(worker)
-                  << QStringLiteral("--worker-serial=") + worker.port.serialNumber;
-    // The worker reads the copy; the name is only what its log shows. After "--", a name that
-    // begins with '-' is never taken for an option.
-    arguments << QStringLiteral("--") << printable(m_options.file);
-    return arguments;
+    return cli::workerArguments(worker.port, m_options, m_copy.path(), m_sha256,
+                                m_options.log.isEmpty() ? QString() : logPath(worker));
 }
 
 int Fleet::run()
@@ -120,44 +101,10 @@ int Fleet::run()
 
 void Fleet::startWorker(Worker& worker)
 {
-    worker.process = std::make_unique<QProcess>();
-    QProcess* process = worker.process.get();
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-#ifdef Q_OS_LINUX
-    // A worker never outlives its run: the run's death ends it as SIGTERM does (port closed,
-    // nothing more written). A run that died before that was set is seen in the parent's id.
-    const pid_t parent = ::getpid();
-    process->setChildProcessModifier([parent] {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-            ::_exit(128 + SIGTERM);
-    });
-#endif
-    QObject::connect(process, &QProcess::readyReadStandardOutput, [this, &worker] { readEvents(worker); });
-    QObject::connect(process, &QProcess::finished, [this, &worker](int exitCode, QProcess::ExitStatus status) {
-        workerEnded(worker, exitCode, status == QProcess::CrashExit);
-    });
-    QObject::connect(process, &QProcess::errorOccurred, [this, &worker](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            workerEnded(worker, kInternalError, true,
-                        QStringLiteral("the worker for this port could not be started: ") +
-                            worker.process->errorString());
-    });
-    worker.heard.start();
-    process->start(QCoreApplication::applicationFilePath(), workerArguments(worker));
-}
-
-void Fleet::readEvents(Worker& worker)
-{
-    const QByteArray bytes = worker.process->readAllStandardOutput();
-    if (!bytes.isEmpty())
-        worker.heard.restart();
-    worker.pending += bytes;
-    qsizetype end = 0;
-    while ((end = worker.pending.indexOf('\n')) >= 0) {
-        handleEvent(worker, worker.pending.left(end));
-        worker.pending.remove(0, end + 1);
-    }
+    worker.process = std::make_unique<WorkerProcess>(
+        [this, &worker](const QByteArray& line) { handleEvent(worker, line); },
+        [this, &worker](int exitCode, bool crashed, const QString& why) { workerEnded(worker, exitCode, crashed, why); });
+    worker.process->start(workerArguments(worker));
 }
 
 void Fleet::handleEvent(Worker& worker, const QByteArray& line)
@@ -195,7 +142,7 @@ void Fleet::workerEnded(Worker& worker, int exitCode, bool crashed, const QStrin
     if (worker.finished)
         return;
     worker.finished = true;
-    readEvents(worker);
+    worker.process->readEvents();
     if (!worker.silenced) {
         worker.code = crashed ? kInternalError : exitCode;
         if (!worker.reported) {
@@ -219,9 +166,8 @@ void Fleet::checkSilence()
 {
     const qint64 mostMs = m_options.timeoutSeconds * 1000LL + kSilenceMarginMs;
     for (Worker& worker : m_workers) {
-        if (worker.finished || worker.silenced || worker.heard.elapsed() <= mostMs)
+        if (worker.finished || worker.silenced || worker.process->silentMs() <= mostMs)
             continue;
-        const qint64 pid = worker.process->processId();
         worker.silenced = true;
         worker.reported = true;
         worker.code = kTimedOut;
@@ -230,15 +176,7 @@ void Fleet::checkSilence()
                               QString::number(mostMs / 1000.0, 'f', 1) +
                               QStringLiteral(" s (stopped or hung) and was ended"),
                           worker.lineInFlight(), worker.lines, seconds());
-        if (pid <= 0)
-            continue;
-        // As a signal ends it, so it closes its port; a stopped one is woken to do so.
-        ::kill(static_cast<pid_t>(pid), SIGTERM);
-        ::kill(static_cast<pid_t>(pid), SIGCONT);
-        QTimer::singleShot(kEndGraceMs, worker.process.get(), [&worker, pid] {
-            if (!worker.finished)
-                ::kill(static_cast<pid_t>(pid), SIGKILL);
-        });
+        worker.process->end();
     }
 }
 
@@ -246,8 +184,8 @@ void Fleet::forward(int signalNumber)
 {
     m_signal = signalNumber;
     for (Worker& worker : m_workers) {
-        if (!worker.finished && worker.process->processId() > 0)
-            ::kill(static_cast<pid_t>(worker.process->processId()), signalNumber);
+        if (!worker.finished)
+            worker.process->signal(signalNumber);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "cli/Options.h"
 #include "cli/PortList.h"
 #include "cli/WorkerCopy.h"
+#include "cli/WorkerProcess.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -10,8 +11,6 @@
 
 #include <memory>
 #include <vector>
-
-class QProcess;
 
 namespace tovrel {
 class UpdateFile;
@@ -38,21 +37,18 @@ public:
 private:
     struct Worker {
         PortInfo port;
-        std::unique_ptr<QProcess> process;
-        QByteArray pending;
+        std::unique_ptr<WorkerProcess> process;
         int line = 0;   // accepted lines, as last reported
         int lines = 0;
         bool reported = false;   // done or failed seen, or said on its behalf
         bool silenced = false;   // ended for its silence: what it says after that is no outcome
         int code = -1;
         bool finished = false;
-        QElapsedTimer heard;     // since it started or last said something
         int lineInFlight() const;
     };
     QStringList workerArguments(const Worker& worker) const;
     QString logPath(const Worker& worker) const;
     void startWorker(Worker& worker);
-    void readEvents(Worker& worker);
     void handleEvent(Worker& worker, const QByteArray& line);
     void workerEnded(Worker& worker, int exitCode, bool crashed, const QString& why = QString());
     void checkSilence();

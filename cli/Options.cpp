@@ -13,13 +13,14 @@ namespace {
 const QString kUpdate = QStringLiteral("update");
 const QString kPorts = QStringLiteral("ports");
 const QString kCheck = QStringLiteral("check");
+const QString kStation = QStringLiteral("station");
 
 } // namespace
 
 bool isSubcommand(int argc, char** argv)
 {
     return argc > 1 && (std::strcmp(argv[1], "update") == 0 || std::strcmp(argv[1], "ports") == 0 ||
-                        std::strcmp(argv[1], "check") == 0);
+                        std::strcmp(argv[1], "check") == 0 || std::strcmp(argv[1], "station") == 0);
 }
 
 std::optional<Options> parseOptions(const QStringList& arguments, QString* error)
@@ -31,10 +32,11 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
     const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption log(QStringLiteral("log"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption json(QStringLiteral("json"), QString());
+    const QCommandLineOption wait(QStringLiteral("wait"), QString());
     const QCommandLineOption workerCopy(QStringLiteral("worker-copy"), QString(), QStringLiteral("PATH"));
     const QCommandLineOption workerSha256(QStringLiteral("worker-sha256"), QString(), QStringLiteral("HEX"));
     const QCommandLineOption workerSerial(QStringLiteral("worker-serial"), QString(), QStringLiteral("NUMBER"));
-    parser.addOptions({help, port, timeout, log, json, workerCopy, workerSha256, workerSerial});
+    parser.addOptions({help, port, timeout, log, json, wait, workerCopy, workerSha256, workerSerial});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -45,9 +47,11 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
     options.json = parser.isSet(json);
     QStringList words = parser.positionalArguments();
     const QString command = words.takeFirst();
-    options.command = command == kPorts   ? Options::Command::Ports
-                      : command == kCheck ? Options::Command::Check
-                                          : Options::Command::Update;
+    options.command = command == kPorts     ? Options::Command::Ports
+                      : command == kCheck   ? Options::Command::Check
+                      : command == kStation ? Options::Command::Station
+                                            : Options::Command::Update;
+    options.wait = parser.isSet(wait);
     if (options.help)
         return options;
 
@@ -64,12 +68,16 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
         return options;
     }
     if (options.command == Options::Command::Ports) {
-        if (parser.isSet(timeout) || parser.isSet(log)) {
+        if (parser.isSet(timeout) || parser.isSet(log) || options.wait) {
             *error = QStringLiteral("'ports' takes only --json and --port.");
             return std::nullopt;
         }
+    } else if (options.command == Options::Command::Station && (parser.isSet(port) || options.wait)) {
+        // It takes every device that looks like one as it appears.
+        *error = QStringLiteral("'station' takes no --port and no --wait: it updates each device as it appears.");
+        return std::nullopt;
     } else if (words.isEmpty()) {
-        *error = QStringLiteral("'update' needs the update file.");
+        *error = QStringLiteral("'") + command + QStringLiteral("' needs the update file.");
         return std::nullopt;
     } else {
         options.file = words.takeFirst();
@@ -81,8 +89,9 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
 
     options.ports = parser.values(port);
     for (const QString& p : options.ports) {
-        if (p.isEmpty() || p.endsWith(QLatin1Char('=')) || p.startsWith(QLatin1Char('='))) {
-            *error = QStringLiteral("--port needs a port name, a device path or NAME=PATH.");
+        if (p.isEmpty() || p.endsWith(QLatin1Char('=')) || p.startsWith(QLatin1Char('=')) ||
+            p == QLatin1String("serial:") || p == QLatin1String("usb:")) {
+            *error = QStringLiteral("--port needs a port name, a device path, NAME=PATH, serial:NUMBER or usb:PATH.");
             return std::nullopt;
         }
         if (options.ports.count(p) > 1) {
@@ -93,12 +102,17 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
     if (parser.isSet(timeout)) {
         bool ok = false;
         options.timeoutSeconds = parser.value(timeout).toInt(&ok);
-        // A day is far beyond any device's slowest line; a larger number is a typing slip.
-        if (!ok || options.timeoutSeconds < 1 || options.timeoutSeconds > 86400) {
-            *error = QStringLiteral("--timeout needs a whole number of seconds from 1 to 86400.");
+        // A day is far beyond any device's slowest line; a larger number is a typing slip. 0 is
+        // only a wait for ever: a device that stops answering still ends the update.
+        const int least = options.wait ? 0 : 1;
+        if (!ok || options.timeoutSeconds < least || options.timeoutSeconds > 86400) {
+            *error = QStringLiteral("--timeout needs a whole number of seconds from %1 to 86400.").arg(least);
             return std::nullopt;
         }
     }
+    options.waitSeconds = options.timeoutSeconds;
+    if (options.timeoutSeconds == 0)
+        options.timeoutSeconds = kDefaultTimeoutSeconds;
     options.log = parser.value(log);
     if (parser.isSet(log) && options.log.isEmpty()) {
         *error = QStringLiteral("--log needs a file (or a folder for several ports).");
@@ -127,7 +141,7 @@ QString usageErrorLine(const QString& error, const QStringList& arguments)
     if (what.endsWith(QLatin1Char('.')))
         what.chop(1);
     const QString command = arguments.size() > 1 && (arguments[1] == kUpdate || arguments[1] == kPorts ||
-                                                      arguments[1] == kCheck)
+                                                      arguments[1] == kCheck || arguments[1] == kStation)
                                 ? arguments[1] + QLatin1Char(' ')
                                 : QString();
     return QStringLiteral("tovrel-utility: ") + what + QStringLiteral("; see 'tovrel-utility ") + command +
@@ -138,11 +152,15 @@ QString subcommandUsage()
 {
     return QStringLiteral(
         "Commands (no window, no display needed):\n"
-        "  update FILE [--port PORT]... [--timeout SECONDS] [--log FILE] [--json]\n"
+        "  update FILE [--port PORT]... [--wait] [--timeout SECONDS] [--log FILE] [--json]\n"
         "                 Updates the device on PORT with FILE, as the window's Update does.\n"
         "                 --port repeated updates every port at once. Without --port: the only\n"
         "                 port, else the only one that looks like the device.\n"
-        "                 PORT is a name as 'ports' lists it, a device path, or NAME=PATH.\n"
+        "                 PORT is a name as 'ports' lists it, a device path (a /dev/serial/by-id\n"
+        "                 or by-path link too), NAME=PATH, serial:NUMBER (the adapter's USB\n"
+        "                 serial number) or usb:PATH (its USB port path, as 1-2.3).\n"
+        "                 --wait: a port not there yet is waited for, up to --timeout (0: for\n"
+        "                 ever; the update's own time-out is then the default 30 s).\n"
         "                 --timeout: no accepted line for that long ends it (default 30).\n"
         "                 --log: a time-stamped record of every write and answer, added to the\n"
         "                 end of FILE; each run begins with a line naming the tool, the file\n"
@@ -160,10 +178,21 @@ QString subcommandUsage()
         "                 Judges each FILE as update does, without any port: 'ok' with the\n"
         "                 number of lines to send and the SHA-256 of the file, or why it is\n"
         "                 refused (exit 3). A FILE beginning with - goes after --.\n"
+        "  station FILE [--timeout SECONDS] [--log FOLDER] [--json]\n"
+        "                 Updates every device that looks like the device as it appears, those\n"
+        "                 already plugged in too, each once, several at once; one line per device\n"
+        "                 on standard output (named by its USB serial number where it has one).\n"
+        "                 A device unplugged and plugged in again is updated again. Ctrl-C\n"
+        "                 (SIGTERM, SIGHUP) ends it with a tally: exit 0 when every update\n"
+        "                 completed, else 8; 130 (143, 129) when an update was still running:\n"
+        "                 that device needs the update again.\n"
         "Environment:\n"
         "  TOVREL_PORTS=NAME=PATH,...  replaces the system's list of ports (pseudo-terminals,\n"
         "                 simulators, tests); any other entry, or none, is bad usage.\n"
-        "  TOVREL_SYSFS=FOLDER  where 'ports' reads drivers and latency timers (default /sys).\n");
+        "  TOVREL_PORTS_FILE=FILE  the same, read again at every look: one\n"
+        "                 NAME=PATH [serial=NUMBER] [usb=PATH] a line.\n"
+        "  TOVREL_SYSFS=FOLDER  where drivers, latency timers and USB paths are read (default\n"
+        "                 /sys).\n");
 }
 
 } // namespace tovrel::cli

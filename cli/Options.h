@@ -12,7 +12,7 @@ constexpr int kDefaultTimeoutSeconds = 30;
 // What the command line was asked to do; read before any application object exists, so bad usage
 // is answered the same with or without a display.
 struct Options {
-    enum class Command { Update, Ports, Check };
+    enum class Command { Update, Ports, Check, Station };
     Command command = Command::Update;
     // As given, every byte kept (see fromArgument).
     QString file;
@@ -21,6 +21,10 @@ struct Options {
     // As given: a name that `ports` lists, a device path, or NAME=PATH.
     QStringList ports;
     int timeoutSeconds = kDefaultTimeoutSeconds;
+    // --wait: a port not there yet is waited for, --timeout seconds (0: for ever).
+    bool wait = false;
+    // How long a port is waited for; 0 for ever.
+    int waitSeconds = kDefaultTimeoutSeconds;
     QString log;
     bool json = false;
     bool help = false;
@@ -33,10 +37,11 @@ struct Options {
     QString workerSerial;
 };
 
-// Whether the command line names a subcommand of ours (update, ports, check) as its first argument.
+// Whether the command line names a subcommand of ours (update, ports, check, station) as its first
+// argument.
 bool isSubcommand(int argc, char** argv);
 
-// Parses `tovrel-utility update|ports|check ...`; on an error, `error` says what was wrong.
+// Parses `tovrel-utility update|ports|check|station ...`; on an error, `error` says what was wrong.
 std::optional<Options> parseOptions(const QStringList& arguments, QString* error);
 
 // Whether the arguments ask for --json, read without judging the rest: a usage error is then

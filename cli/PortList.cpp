@@ -4,14 +4,24 @@
 #include "cli/FileIdentity.h"
 #include "link/PortNames.h"
 #include "platform/QtSerial.h"
+#include "platform/SerialDriver.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <QStringList>
 
 namespace tovrel::cli {
 
 namespace {
+
+const QString kSerialPrefix = QStringLiteral("serial:");
+const QString kUsbPrefix = QStringLiteral("usb:");
+// How far up from the tty's own device the USB device sits: the tty, its usb-serial port
+// (ftdi_sio, cp210x), the interface ("1-2.3:1.0"), the device; one fewer for cdc_acm.
+constexpr int kLevelsToTheUsbDevice = 4;
 
 QString hex4(quint16 value)
 {
@@ -35,11 +45,11 @@ QString shown(const PortInfo& port)
     return printable(port.name) + QStringLiteral(" (") + printable(port.path) + QLatin1Char(')');
 }
 
-QString names(const std::vector<PortInfo>& ports)
+QString names(const std::vector<PortInfo>& ports, QString (*show)(const PortInfo&) = shown)
 {
     QStringList list;
     for (const PortInfo& port : ports)
-        list << shown(port);
+        list << show(port);
     return list.isEmpty() ? QStringLiteral("none") : list.join(QStringLiteral(", "));
 }
 
@@ -48,19 +58,174 @@ QStringList portsVariableEntries()
     return qEnvironmentVariable(kPortsVariable).split(QLatin1Char(','));
 }
 
-} // namespace
+// Where the list gives no USB serial number or path, sysfs may know them (a test's sysfs does).
+void addUsbPlace(PortInfo& port, const QString& sysfs)
+{
+    if (!port.usbPath.isEmpty() && !port.serialNumber.isEmpty())
+        return;
+    const UsbPlace place = usbPlaceOf(port.path, sysfs);
+    if (port.usbPath.isEmpty())
+        port.usbPath = place.path;
+    if (port.serialNumber.isEmpty())
+        port.serialNumber = place.serialNumber;
+}
 
-std::vector<PortInfo> listPorts()
+// TOVREL_PORTS: NAME=PATH entries separated by commas, set and not empty.
+std::vector<PortInfo> portsFromVariable(QString* problem)
 {
     std::vector<PortInfo> ports;
-    if (qEnvironmentVariableIsSet(kPortsVariable)) {
-        // Judged whole before (portsVariableProblem).
-        for (const QString& entry : portsVariableEntries()) {
-            if (const auto port = fromNamePath(entry.trimmed()))
-                ports.push_back(*port);
-        }
-        return ports;
+    const QString variable = QString::fromLatin1(kPortsVariable);
+    const QString form = QStringLiteral("; it lists ports as NAME=PATH, separated by commas.");
+    if (qEnvironmentVariableIsEmpty(kPortsVariable)) {
+        *problem = variable + QStringLiteral(" is empty") + form;
+        return {};
     }
+    const QStringList entries = portsVariableEntries();
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QString entry = entries[i].trimmed();
+        if (entry.isEmpty()) {
+            *problem = variable + QStringLiteral(": entry ") + QString::number(i + 1) + QStringLiteral(" is empty") + form;
+            return {};
+        }
+        const auto port = fromNamePath(entry);
+        if (!port) {
+            *problem = variable + QStringLiteral(": '") + printable(entry) + QStringLiteral("' is not NAME=PATH") + form;
+            return {};
+        }
+        for (const PortInfo& earlier : ports) {
+            if (earlier.name == port->name) {
+                *problem = variable + QStringLiteral(": '") + printable(entry) + QStringLiteral("' names the port ") +
+                           printable(port->name) + QStringLiteral(" a second time.");
+                return {};
+            }
+        }
+        ports.push_back(*port);
+    }
+    return ports;
+}
+
+// TOVREL_PORTS_FILE: one NAME=PATH [serial=NUMBER] [usb=PATH] a line, blank lines left out; an
+// empty file is a list without ports (none plugged in yet).
+std::vector<PortInfo> portsFromFile(QString* problem)
+{
+    const QString variable = QString::fromLatin1(kPortsFileVariable);
+    const QString fileName = qEnvironmentVariable(kPortsFileVariable);
+    QFile file(fileName);
+    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        *problem = variable + QStringLiteral(": cannot read '") + printable(fileName) + QStringLiteral("'") +
+                   (fileName.isEmpty() ? QString() : QStringLiteral(": ") + file.errorString()) + QLatin1Char('.');
+        return {};
+    }
+    const QString form = QStringLiteral("; each line is NAME=PATH [serial=NUMBER] [usb=PATH].");
+    std::vector<PortInfo> ports;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QStringList words = lines[i].split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        if (words.isEmpty())
+            continue;
+        const QString where = variable + QStringLiteral(": line ") + QString::number(i + 1) + QStringLiteral(" '") +
+                              printable(lines[i].trimmed()) + QLatin1Char('\'');
+        auto port = fromNamePath(words.front());
+        if (!port) {
+            *problem = where + QStringLiteral(" does not begin with NAME=PATH") + form;
+            return {};
+        }
+        for (const QString& word : words.mid(1)) {
+            QString* field = word.startsWith(QLatin1String("serial=")) ? &port->serialNumber
+                             : word.startsWith(QLatin1String("usb="))  ? &port->usbPath
+                                                                        : nullptr;
+            const QString value = word.mid(word.indexOf(QLatin1Char('=')) + 1);
+            if (!field || !field->isEmpty() || value.isEmpty()) {
+                *problem = where + QStringLiteral(": '") + printable(word) + QStringLiteral("' is not understood") + form;
+                return {};
+            }
+            *field = value;
+        }
+        for (const PortInfo& earlier : ports) {
+            if (earlier.name == port->name) {
+                *problem = where + QStringLiteral(" names the port ") + printable(port->name) +
+                           QStringLiteral(" a second time.");
+                return {};
+            }
+        }
+        ports.push_back(*port);
+    }
+    return ports;
+}
+
+// The test's list, when one is set.
+std::optional<std::vector<PortInfo>> testPorts(QString* problem)
+{
+    const bool variable = qEnvironmentVariableIsSet(kPortsVariable);
+    const bool file = qEnvironmentVariableIsSet(kPortsFileVariable);
+    if (!variable && !file)
+        return std::nullopt;
+    if (variable && file) {
+        *problem = QString::fromLatin1(kPortsVariable) + QStringLiteral(" and ") +
+                   QString::fromLatin1(kPortsFileVariable) + QStringLiteral(" are both set; set one.");
+        return std::vector<PortInfo>();
+    }
+    return variable ? portsFromVariable(problem) : portsFromFile(problem);
+}
+
+// Whether a folder's name is a USB device's in sysfs: "1-2.3" (bus 1, port 2, then port 3), never
+// an interface ("1-2.3:1.0") nor a root hub ("usb1").
+bool isUsbDeviceName(const QString& name)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9]+-[0-9]+(\\.[0-9]+)*$"));
+    return form.match(name).hasMatch();
+}
+
+} // namespace
+
+QString sysfsRoot()
+{
+    return qEnvironmentVariableIsSet(kSysfsVariable) ? qEnvironmentVariable(kSysfsVariable)
+                                                    : QString::fromLatin1(kSysfsRoot);
+}
+
+bool portsListedByTest()
+{
+    return qEnvironmentVariableIsSet(kPortsVariable) || qEnvironmentVariableIsSet(kPortsFileVariable);
+}
+
+UsbPlace usbPlaceOf(const QString& devicePath, const QString& sysfs)
+{
+    // By the node's own name once links are followed: /dev/serial/by-id/... is ttyUSB0.
+    const QString canonical = QFileInfo(devicePath).canonicalFilePath();
+    const QString name = QFileInfo(canonical.isEmpty() ? devicePath : canonical).fileName();
+    UsbPlace place;
+    if (name.isEmpty())
+        return place;
+    QString level = QFileInfo(sysfs + QLatin1String("/class/tty/") + name + QLatin1String("/device")).canonicalFilePath();
+    for (int up = 0; up <= kLevelsToTheUsbDevice && !level.isEmpty(); ++up) {
+        const QString folder = QFileInfo(level).fileName();
+        if (isUsbDeviceName(folder)) {
+            place.path = folder;
+            QFile serial(level + QLatin1String("/serial"));
+            if (serial.open(QIODevice::ReadOnly))
+                place.serialNumber = QString::fromUtf8(serial.read(256)).trimmed();
+            break;
+        }
+        level = QFileInfo(level).path();
+    }
+    return place;
+}
+
+std::vector<PortInfo> listPorts(QString* problem)
+{
+    QString listProblem;
+    const QString sysfs = sysfsRoot();
+    if (auto listed = testPorts(&listProblem)) {
+        if (problem)
+            *problem = listProblem;
+        if (!listProblem.isEmpty())
+            return {};
+        for (PortInfo& port : *listed)
+            addUsbPlace(port, sysfs);
+        return *listed;
+    }
+    std::vector<PortInfo> ports;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         PortInfo port;
         port.name = info.portName();
@@ -71,6 +236,7 @@ std::vector<PortInfo> listPorts()
             port.vidPid = hex4(info.vendorIdentifier()) + QLatin1Char(':') + hex4(info.productIdentifier());
         port.serialNumber = info.serialNumber();
         port.looksLikeDevice = portNameEnablesConnect(port.name);
+        addUsbPlace(port, sysfs);
         ports.push_back(port);
     }
     return ports;
@@ -78,27 +244,19 @@ std::vector<PortInfo> listPorts()
 
 QString portsVariableProblem()
 {
-    if (!qEnvironmentVariableIsSet(kPortsVariable))
-        return QString();
-    const QString variable = QString::fromLatin1(kPortsVariable);
-    const QString form = QStringLiteral("; it lists ports as NAME=PATH, separated by commas.");
-    if (qEnvironmentVariableIsEmpty(kPortsVariable))
-        return variable + QStringLiteral(" is empty") + form;
-    const QStringList entries = portsVariableEntries();
-    QStringList names;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const QString entry = entries[i].trimmed();
-        if (entry.isEmpty())
-            return variable + QStringLiteral(": entry ") + QString::number(i + 1) + QStringLiteral(" is empty") + form;
-        const auto port = fromNamePath(entry);
-        if (!port)
-            return variable + QStringLiteral(": '") + printable(entry) + QStringLiteral("' is not NAME=PATH") + form;
-        if (names.contains(port->name))
-            return variable + QStringLiteral(": '") + printable(entry) + QStringLiteral("' names the port ") +
-                   printable(port->name) + QStringLiteral(" a second time.");
-        names << port->name;
-    }
-    return QString();
+    QString problem;
+    testPorts(&problem);
+    return problem;
+}
+
+QString describePort(const PortInfo& port)
+{
+    QString text = printable(port.name) + QStringLiteral(" (") + printable(port.path);
+    if (!port.serialNumber.isEmpty())
+        text += QStringLiteral(", serial ") + printable(port.serialNumber);
+    if (!port.usbPath.isEmpty())
+        text += QStringLiteral(", usb ") + printable(port.usbPath);
+    return text + QLatin1Char(')');
 }
 
 QString samePortTwice(const std::vector<PortInfo>& ports)
@@ -120,10 +278,39 @@ QString samePortTwice(const std::vector<PortInfo>& ports)
     return QString();
 }
 
-std::optional<PortInfo> resolvePort(const QString& given, const std::vector<PortInfo>& ports, QString* error)
+std::optional<PortInfo> resolvePort(const QString& given, const std::vector<PortInfo>& ports, QString* error,
+                                    bool* absent)
 {
-    if (const auto named = fromNamePath(given))
+    if (absent)
+        *absent = false;
+    const bool bySerial = given.startsWith(kSerialPrefix);
+    if (bySerial || given.startsWith(kUsbPrefix)) {
+        // Names that stay when the system numbers its ports differently after a boot.
+        const QString wanted = given.mid(bySerial ? kSerialPrefix.size() : kUsbPrefix.size());
+        const QString what = bySerial ? QStringLiteral("USB serial number '") : QStringLiteral("USB port path '");
+        std::vector<PortInfo> matching;
+        for (const PortInfo& port : ports) {
+            if ((bySerial ? port.serialNumber : port.usbPath) == wanted)
+                matching.push_back(port);
+        }
+        if (matching.size() == 1)
+            return matching.front();
+        if (matching.empty()) {
+            if (absent)
+                *absent = true;
+            *error = QStringLiteral("No port has the ") + what + printable(wanted) + QStringLiteral("'. Ports: ") +
+                     names(ports, describePort) + QLatin1Char('.');
+        } else {
+            *error = QStringLiteral("Several ports have the ") + what + printable(wanted) +
+                     QStringLiteral("'; choose one by its name or path: ") + names(matching, describePort) +
+                     QLatin1Char('.');
+        }
+        return std::nullopt;
+    }
+    if (auto named = fromNamePath(given)) {
+        addUsbPlace(*named, sysfsRoot());
         return named;
+    }
     for (const PortInfo& port : ports) {
         if (port.name == given)
             return port;
@@ -138,8 +325,11 @@ std::optional<PortInfo> resolvePort(const QString& given, const std::vector<Port
         port.name = QFileInfo(given).fileName();
         port.path = given;
         port.looksLikeDevice = portNameEnablesConnect(port.name);
+        addUsbPlace(port, sysfsRoot());
         return port;
     }
+    if (absent)
+        *absent = true;
     *error = QStringLiteral("No port '") + printable(given) + QStringLiteral("'. Ports: ") + names(ports) +
              QLatin1Char('.');
     return std::nullopt;

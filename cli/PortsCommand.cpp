@@ -68,16 +68,15 @@ int listPortsCommand(const Options& options)
         ports = chosen;
     }
 
-    const QString sysfsRoot = qEnvironmentVariableIsSet(kSysfsVariable) ? qEnvironmentVariable(kSysfsVariable)
-                                                                        : QLatin1String(kSysfsRoot);
+    const QString sysfs = sysfsRoot();
     QByteArray text;
     if (!options.json && ports.empty())
         text = "No serial ports found.\n";
     for (const PortInfo& port : ports) {
-        const SerialDriver driver = serialDriverOf(port.path, sysfsRoot);
+        const SerialDriver driver = serialDriverOf(port.path, sysfs);
         std::optional<int> heldMs;
         const OpenCheck check =
-            tryOpen(port, [&] { heldMs = serialDriverOf(port.path, sysfsRoot).latencyTimerMs; });
+            tryOpen(port, [&] { heldMs = serialDriverOf(port.path, sysfs).latencyTimerMs; });
         const LatencyAdvice advice = latencyAdviceFor(port, driver, heldMs);
         if (options.json) {
             text += JsonLine()
@@ -87,6 +86,7 @@ int listPortsCommand(const Options& options)
                         .add("manufacturer", orNull(port.manufacturer))
                         .add("vid_pid", orNull(port.vidPid))
                         .add("serial_number", orNull(port.serialNumber))
+                        .add("usb_path", orNull(port.usbPath))
                         .add("looks_like_device", port.looksLikeDevice)
                         .add("opens", check.opens)
                         .add("reason", orNull(check.reason))
@@ -100,9 +100,9 @@ int listPortsCommand(const Options& options)
             continue;
         }
         text += QStringLiteral("%1  %2\n").arg(printable(port.name), printable(port.path)).toLocal8Bit();
-        text += QStringLiteral("  description: %1; manufacturer: %2; USB VID:PID: %3; serial number: %4\n")
+        text += QStringLiteral("  description: %1; manufacturer: %2; USB VID:PID: %3; serial number: %4; USB path: %5\n")
                     .arg(orDash(port.description), orDash(port.manufacturer), orDash(port.vidPid),
-                         orDash(port.serialNumber))
+                         orDash(port.serialNumber), orDash(port.usbPath))
                     .toLocal8Bit();
         QString timer = msOrDash(driver.latencyTimerMs);
         if (heldMs && heldMs != driver.latencyTimerMs)

@@ -67,7 +67,7 @@ TEST(Ports, ListsEachPortWithWhetherItLooksLikeTheDeviceAndOpens)
     const QString text = QString::fromUtf8(human.out());
     EXPECT_TRUE(text.contains(QStringLiteral("usbserial-T1  ") + device.link())) << human.said();
     EXPECT_TRUE(text.contains(QStringLiteral("ttyUSB7  ") + missing + QStringLiteral(
-                                  "\n  description: -; manufacturer: -; USB VID:PID: -; serial number: -\n"
+                                  "\n  description: -; manufacturer: -; USB VID:PID: -; serial number: -; USB path: -\n"
                                   "  driver: -; latency timer: -\n"
                                   "  looks like the device: yes\n  opens now: no, no such device\n  fix: ")))
         << human.said();

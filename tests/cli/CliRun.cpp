@@ -91,6 +91,17 @@ QJsonObject CliRun::waitForEvent(const QString& name, int timeoutMs, qint64* atM
                         timeoutMs, atMs);
 }
 
+bool CliRun::waitForError(const QByteArray& text, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (take(); !m_err.contains(text); take()) {
+        if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+            return false;
+        m_process.waitForReadyRead(20);
+    }
+    return true;
+}
+
 int CliRun::waitExit(int timeoutMs, qint64* atMs)
 {
     const QDeadlineTimer deadline(timeoutMs);

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "cli/Options.h"
+#include "cli/PortList.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QProcess;
+
+namespace tovrel::cli {
+
+// One worker of a run with several ports: this program again, on one port, with --json on a pipe.
+// It never outlives the run (Linux's parent-death signal); each line it writes is handed on as it
+// comes, and one that has gone silent can be ended as a signal ends it.
+class WorkerProcess {
+public:
+    using EventHandler = std::function<void(const QByteArray& line)>;
+    // exitCode is the signal's number when `crashed`; `why` says what went wrong when it never ran.
+    using EndHandler = std::function<void(int exitCode, bool crashed, const QString& why)>;
+
+    WorkerProcess(EventHandler onEvent, EndHandler onEnd);
+    ~WorkerProcess();
+    WorkerProcess(const WorkerProcess&) = delete;
+    WorkerProcess& operator=(const WorkerProcess&) = delete;
+
+    void start(const QStringList& arguments);
+    // Hands on every whole line it has written so far.
+    void readEvents();
+    // Since it started or last wrote something.
+    qint64 silentMs() const { return m_heard.elapsed(); }
+    // As a signal ends it, so it closes its port (a stopped one is woken to do so); killed when it
+    // has not ended within a grace time.
+    void end();
+    void signal(int number);
+
+private:
+    EventHandler m_onEvent;
+    EndHandler m_onEnd;
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_pending;
+    QElapsedTimer m_heard;
+    bool m_finished = false;
+};
+
+// A worker's arguments: an update of `port` with --json, reading `copyPath` (the checked bytes,
+// `sha256` their digest) and logging to `logPath` when it is not empty.
+QStringList workerArguments(const PortInfo& port, const Options& options, const QString& copyPath,
+                            const QString& sha256, const QString& logPath);
+
+} // namespace tovrel::cli
