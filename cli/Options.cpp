@@ -27,9 +27,10 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
     const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption log(QStringLiteral("log"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption json(QStringLiteral("json"), QString());
+    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QString());
     const QCommandLineOption workerCopy(QStringLiteral("worker-copy"), QString(), QStringLiteral("PATH"));
     const QCommandLineOption workerSha256(QStringLiteral("worker-sha256"), QString(), QStringLiteral("HEX"));
-    parser.addOptions({help, port, timeout, log, json, workerCopy, workerSha256});
+    parser.addOptions({help, port, timeout, log, json, quiet, workerCopy, workerSha256});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -38,6 +39,7 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
     Options options;
     options.help = parser.isSet(help);
     options.json = parser.isSet(json);
+    options.quiet = parser.isSet(quiet);
     QStringList words = parser.positionalArguments();
     const QString command = words.takeFirst();
     options.command = command == kPorts ? Options::Command::Ports : Options::Command::Update;
@@ -45,7 +47,7 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
         return options;
 
     if (options.command == Options::Command::Ports) {
-        if (parser.isSet(timeout) || parser.isSet(log)) {
+        if (parser.isSet(timeout) || parser.isSet(log) || options.quiet) {
             *error = QStringLiteral("'ports' takes only --json and --port.");
             return std::nullopt;
         }
@@ -60,6 +62,11 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
         return std::nullopt;
     }
 
+    // --json is for a program, which takes the events it wants: a quiet event stream is no stream.
+    if (options.quiet && options.json) {
+        *error = QStringLiteral("--quiet is for a person, --json for a program: give one of them.");
+        return std::nullopt;
+    }
     options.ports = parser.values(port);
     for (const QString& p : options.ports) {
         if (p.isEmpty() || p.endsWith(QLatin1Char('=')) || p.startsWith(QLatin1Char('='))) {
@@ -105,7 +112,7 @@ QString subcommandUsage()
 {
     return QStringLiteral(
         "Commands (no window, no display needed):\n"
-        "  update FILE [--port PORT]... [--timeout SECONDS] [--log FILE] [--json]\n"
+        "  update FILE [--port PORT]... [--timeout SECONDS] [--log FILE] [--json | -q]\n"
         "                 Updates the device on PORT with FILE, as the window's Update does.\n"
         "                 --port repeated updates every port at once. Without --port: the only\n"
         "                 port, else the only one that looks like the device.\n"
@@ -116,6 +123,8 @@ QString subcommandUsage()
         "                 each byte of NAME but A-Z a-z 0-9 . _ - written as %HH). A log\n"
         "                 is never the update file or a port.\n"
         "                 --json: one JSON object per event on standard output.\n"
+        "                 -q, --quiet: only the outcome (one port) or the summary (several)\n"
+        "                 on standard output, and errors on standard error; not with --json.\n"
         "  ports [--port PORT]... [--json]\n"
         "                 Lists the serial ports (or only the PORTs given): whether each looks\n"
         "                 like the device and whether it opens now, with the reason and the fix;\n"
