@@ -139,15 +139,19 @@ void HumanReporter::redraw(bool force)
     QByteArray text;
     if (!m_cursorAtTop && m_drawnRows > 0)
         text += cursorUp(m_drawnRows);
-    // From the block's first row to the end of the screen: every row drawn before, however many
-    // screen rows a terminal that reflows on a resize made of them.
-    text += "\r\x1b[J";
     const int rows = clearOnly ? 0 : static_cast<int>(m_rows.size());
     for (int i = 0; i < rows; ++i) {
         const Row& r = m_rows[static_cast<size_t>(i)];
         const QByteArray line = "\r\x1b[K" + cutToColumns(progressText(r), width).toLocal8Bit();
         text += (m_display.err.colour && r.ended ? coloured(line, r.completed) : line) + '\n';
     }
+    // Then to the end of the screen: whatever is left of the rows drawn before, however many
+    // screen rows a terminal that reflows on a resize made of them. Never cleared from the
+    // screen's first cell, which tmux takes for a clear screen and keeps a copy of.
+    if (rows == 0)
+        text += "\r\x1b[K\n\x1b[J" + cursorUp(1);
+    else
+        text += "\x1b[J";
     // While the run goes on, the cursor waits on the first row; at the end it stays below.
     if (!final && rows > 0)
         text += cursorUp(rows);

@@ -100,8 +100,8 @@ TEST(Progress, OnATerminal_OneRedrawnLinePerPort)
     EXPECT_EQ(process.exitCode(), 0);
     const QByteArray shown = readUntilQuiet(terminal);
 
-    // Each redraw clears from the first row down and rewrites both, then goes back up over them.
-    EXPECT_TRUE(shown.contains("\n\x1b[2A\r\x1b[J\r\x1b[KttyUSB0 ")) << shown.toStdString();
+    // Each redraw rewrites both rows, clears what is below them, then goes back up over them.
+    EXPECT_TRUE(shown.contains("\n\x1b[J\x1b[2A\r\x1b[KttyUSB0 ")) << shown.toStdString();
     EXPECT_TRUE(shown.contains("\r\x1b[KttyUSB1 ")) << shown.toStdString();
     const QRegularExpression row(QStringLiteral("ttyUSB[01] \\[[#-]{24}\\] line \\d+ of 60 \\d+% \\d+ lines/s \\d+ s left"));
     EXPECT_TRUE(row.match(QString::fromUtf8(shown)).hasMatch()) << shown.toStdString();

@@ -133,15 +133,17 @@ QString shellQuoted(const QString& word)
 }
 
 // A tmux server of its own with one pane of a set size running the program, then "exit=CODE";
-// what the pane shows is read as a person would see it.
+// what the pane shows is read as a person would see it. `before` lines "before" come first, as a
+// shell's earlier output would.
 class TmuxPane {
 public:
-    TmuxPane(int columns, int rows, const QStringList& arguments)
+    TmuxPane(int columns, int rows, const QStringList& arguments, int before = 0)
     {
         QStringList words{shellQuoted(QStringLiteral(TOVREL_UTILITY_PATH))};
         for (const QString& argument : arguments)
             words << shellQuoted(argument);
-        const QString command = QStringLiteral("unset NO_COLOR; ") + words.join(QLatin1Char(' ')) +
+        const QString command = QStringLiteral("unset NO_COLOR; ") +
+                                QStringLiteral("echo before; ").repeated(before) + words.join(QLatin1Char(' ')) +
                                 QStringLiteral("; echo exit=$?; exec sleep 600");
         tmux({QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-x"), QString::number(columns),
               QStringLiteral("-y"), QString::number(rows), command});
@@ -228,7 +230,7 @@ void expectFinalScreen(const QStringList& screen, int columns, int ports, int fa
     const std::string shown = screen.join(QLatin1Char('\n')).toStdString();
     QStringList lines;
     for (const QString& line : screen) {
-        if (!line.trimmed().isEmpty())
+        if (!line.trimmed().isEmpty() && line != QLatin1String("before"))
             lines << line;
     }
     ASSERT_EQ(lines.size(), 2 * ports + 2) << shown;
@@ -278,13 +280,14 @@ TEST_P(NarrowTerminal, FourPorts_NoStaleRowNoLineOverTheWidth)
 INSTANTIATE_TEST_SUITE_P(Columns, NarrowTerminal, ::testing::Values(40, 80),
                          [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
-// Narrowed mid-run: tmux reflows the rows already drawn onto more screen rows; the next redraw
-// still clears them all and draws rows of the new width.
+// Narrowed mid-run: tmux reflows the rows already drawn onto more screen rows (and pushes as many
+// off the top of the screen); the next redraw still clears them all and draws rows of the new
+// width. Earlier output above the rows, as in a shell, so the rows are not what is pushed off.
 TEST(ResizedTerminal, NarrowedMidRun_NoStaleRowAndRowsOfTheNewWidth)
 {
     Firmware firmware(60);
     auto devices = simulators(firmware, 2, {QStringLiteral("--default"), QStringLiteral("delay:50")});
-    TmuxPane pane(120, 30, updateArguments(firmware, devices, false));
+    TmuxPane pane(120, 30, updateArguments(firmware, devices, false), 6);
     ASSERT_TRUE(pane.waitFor(QStringLiteral(" lines/s "))) << pane.said();
     pane.resize(40);
     // The run still going: a progress row drawn again at the new width.
