@@ -91,15 +91,17 @@ bool HumanReporter::everyRowEnded() const
 }
 
 // Names and reasons are joined, never passed through arg(): a "%1" in a port's name is text.
-QString HumanReporter::progressText(const Row& r) const
+QString HumanReporter::progressText(const Row& r, bool withBar) const
 {
     const QString port = printable(r.port);
     if (r.ended)
         return port + QStringLiteral(": ") + r.result + (r.logProblem.isEmpty() ? QString() : QStringLiteral("; ") + r.logProblem);
     const int filled = r.lines > 0 ? r.line * kBarWidth / r.lines : 0;
-    const QString bar = QString(filled, QLatin1Char('#')) + QString(kBarWidth - filled, QLatin1Char('-'));
+    const QString bar = withBar ? QStringLiteral(" [") + QString(filled, QLatin1Char('#')) +
+                                      QString(kBarWidth - filled, QLatin1Char('-')) + QLatin1Char(']')
+                                : QString();
     if (r.resendLine > 0)
-        return port + QStringLiteral(" [") + bar + QStringLiteral("] line ") + number(r.resendLine) +
+        return port + bar + QStringLiteral(" line ") + number(r.resendLine) +
                QStringLiteral(" of ") + number(r.lines) + QStringLiteral(", resending (") + resendWords(r.resendCause) +
                QLatin1Char(')');
     const int percent = r.lines > 0 ? r.line * 100 / r.lines : 0;
@@ -108,7 +110,7 @@ QString HumanReporter::progressText(const Row& r) const
     const double rate = r.firstSeconds >= 0 && span > 0 ? (r.line - 1) / span : 0;
     const QString left = rate > 0 ? fixed(std::ceil((r.lines - r.line) / rate), 0) + QStringLiteral(" s left")
                                   : QStringLiteral("starting");
-    return port + QStringLiteral(" [") + bar + QStringLiteral("] line ") + number(r.line) + QStringLiteral(" of ") +
+    return port + bar + QStringLiteral(" line ") + number(r.line) + QStringLiteral(" of ") +
            number(r.lines) + QLatin1Char(' ') + number(percent) + QStringLiteral("% ") + fixed(rate, 0) +
            QStringLiteral(" lines/s ") + left;
 }
@@ -142,7 +144,11 @@ void HumanReporter::redraw(bool force)
     const int rows = clearOnly ? 0 : static_cast<int>(m_rows.size());
     for (int i = 0; i < rows; ++i) {
         const Row& r = m_rows[static_cast<size_t>(i)];
-        const QByteArray line = "\r\x1b[K" + cutToColumns(progressText(r), width).toLocal8Bit();
+        // A terminal too narrow for the whole row keeps the words, not the bar.
+        QString shown = progressText(r);
+        if (width > 0 && displayColumns(shown) > width)
+            shown = progressText(r, false);
+        const QByteArray line = "\r\x1b[K" + cutToColumns(shown, width).toLocal8Bit();
         text += (m_display.err.colour && r.ended ? coloured(line, r.completed) : line) + '\n';
     }
     // Then to the end of the screen: whatever is left of the rows drawn before, however many

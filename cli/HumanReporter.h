@@ -54,7 +54,7 @@ private:
         qint64 lastPlainMs = -1000000;
     };
     Row& row(const QString& port);
-    QString progressText(const Row& row) const;
+    QString progressText(const Row& row, bool withBar = true) const;
     QString plainProgressText(const Row& row) const;
     bool everyRowEnded() const;
     // Whether the redrawn lines are drawn at all (a terminal that takes escape codes, not quiet).

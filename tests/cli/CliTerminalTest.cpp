@@ -290,9 +290,10 @@ TEST(ResizedTerminal, NarrowedMidRun_NoStaleRowAndRowsOfTheNewWidth)
     TmuxPane pane(120, 30, updateArguments(firmware, devices, false), 6);
     ASSERT_TRUE(pane.waitFor(QStringLiteral(" lines/s "))) << pane.said();
     pane.resize(40);
-    // The run still going: a progress row drawn again at the new width.
+    // The run still going: a progress row drawn again at the new width, its words kept, not its bar.
     ASSERT_TRUE(pane.waitForLine(
-        [](const QString& line) { return line.startsWith(QStringLiteral("ttyUSB1 [")) && line.size() == 39; }, 5000))
+        [](const QString& line) { return line.startsWith(QStringLiteral("ttyUSB1 line ")) && line.size() <= 39; },
+        5000))
         << pane.said();
     ASSERT_TRUE(pane.waitFor(QStringLiteral("exit="))) << pane.said();
     expectFinalScreen(pane.screen(), 40, 2, -1, 0);
