@@ -171,7 +171,7 @@ int update(const Options& options)
     if (options.json)
         reporter = std::make_unique<JsonReporter>(out);
     else
-        reporter = std::make_unique<HumanReporter>(stderrIsTerminal(), out, err);
+        reporter = std::make_unique<HumanReporter>(HumanDisplay::ofStandardStreams(options.quiet), out, err);
 
     QString error;
     int code = kCompleted;

@@ -25,14 +25,49 @@ QString fixed(double value, int decimals)
     return QString::number(value, 'f', decimals);
 }
 
-} // namespace
-
-bool stderrIsTerminal()
+QByteArray cursorUp(int rows)
 {
-    return ::isatty(STDERR_FILENO) == 1;
+    return "\x1b[" + QByteArray::number(rows) + 'A';
 }
 
-HumanReporter::HumanReporter(bool terminal, Output& out, Output& err) : m_terminal(terminal), m_out(out), m_err(err) {}
+// The engine's cause of a resend in a person's words.
+QString resendWords(const QString& cause)
+{
+    if (cause == QLatin1String("silence"))
+        return QStringLiteral("no answer");
+    return printable(cause);
+}
+
+} // namespace
+
+HumanDisplay HumanDisplay::ofStandardStreams(bool quiet)
+{
+    HumanDisplay display;
+    display.out = screenOf(STDOUT_FILENO);
+    display.err = screenOf(STDERR_FILENO);
+    display.shared = sameDestination(STDOUT_FILENO, STDERR_FILENO);
+    display.quiet = quiet;
+    return display;
+}
+
+HumanReporter::HumanReporter(const HumanDisplay& display, Output& out, Output& err)
+    : m_display(display), m_out(out), m_err(err)
+{
+}
+
+HumanReporter::~HumanReporter()
+{
+    leaveRows();
+}
+
+void HumanReporter::leaveRows()
+{
+    // A run that ends before every port has (an internal error): what follows goes below the rows.
+    if (!m_cursorAtTop)
+        return;
+    m_err.write("\x1b[" + QByteArray::number(m_drawnRows) + "B\r");
+    m_cursorAtTop = false;
+}
 
 HumanReporter::Row& HumanReporter::row(const QString& port)
 {
@@ -46,49 +81,113 @@ HumanReporter::Row& HumanReporter::row(const QString& port)
     return m_rows.back();
 }
 
+bool HumanReporter::everyRowEnded() const
+{
+    for (const Row& r : m_rows) {
+        if (!r.ended)
+            return false;
+    }
+    return true;
+}
+
 // Names and reasons are joined, never passed through arg(): a "%1" in a port's name is text.
-QString HumanReporter::progressText(const Row& r) const
+QString HumanReporter::progressText(const Row& r, bool withBar) const
 {
     const QString port = printable(r.port);
     if (r.ended)
         return port + QStringLiteral(": ") + r.result + (r.logProblem.isEmpty() ? QString() : QStringLiteral("; ") + r.logProblem);
-    const int percent = r.lines > 0 ? r.line * 100 / r.lines : 0;
     const int filled = r.lines > 0 ? r.line * kBarWidth / r.lines : 0;
-    const QString bar = QString(filled, QLatin1Char('#')) + QString(kBarWidth - filled, QLatin1Char('-'));
+    const QString bar = withBar ? QStringLiteral(" [") + QString(filled, QLatin1Char('#')) +
+                                      QString(kBarWidth - filled, QLatin1Char('-')) + QLatin1Char(']')
+                                : QString();
+    if (r.resendLine > 0)
+        return port + bar + QStringLiteral(" line ") + number(r.resendLine) +
+               QStringLiteral(" of ") + number(r.lines) + QStringLiteral(", resending (") + resendWords(r.resendCause) +
+               QLatin1Char(')');
+    const int percent = r.lines > 0 ? r.line * 100 / r.lines : 0;
     // Counted from the first accepted line: the start delay is no part of the line rate.
     const double span = r.seconds - r.firstSeconds;
     const double rate = r.firstSeconds >= 0 && span > 0 ? (r.line - 1) / span : 0;
     const QString left = rate > 0 ? fixed(std::ceil((r.lines - r.line) / rate), 0) + QStringLiteral(" s left")
                                   : QStringLiteral("starting");
-    return port + QStringLiteral(" [") + bar + QStringLiteral("] line ") + number(r.line) + QStringLiteral(" of ") +
+    return port + bar + QStringLiteral(" line ") + number(r.line) + QStringLiteral(" of ") +
            number(r.lines) + QLatin1Char(' ') + number(percent) + QStringLiteral("% ") + fixed(rate, 0) +
            QStringLiteral(" lines/s ") + left;
 }
 
+QString HumanReporter::plainProgressText(const Row& r) const
+{
+    const QString port = printable(r.port);
+    if (r.resendLine > 0)
+        return port + QStringLiteral(": line ") + number(r.resendLine) + QStringLiteral(" of ") + number(r.lines) +
+               QStringLiteral(", resending (") + resendWords(r.resendCause) + QLatin1Char(')');
+    return port + QStringLiteral(": line ") + number(r.line) + QStringLiteral(" of ") + number(r.lines) +
+           QStringLiteral(" (") + number(r.lines > 0 ? r.line * 100 / r.lines : 0) + QStringLiteral("%)");
+}
+
 void HumanReporter::redraw(bool force)
 {
+    if (!redraws() || m_rows.empty())
+        return;
     const qint64 now = m_clock.elapsed();
     if (!force && now - m_lastDrawMs < kTerminalRedrawMs)
         return;
+    // Read at every redraw: a resized terminal gets rows of its new width from the next one on.
+    // One column short, so a row never wraps and the rows drawn are the rows to go back over.
+    const int width = m_display.err.columns() - 1;
+    const bool final = everyRowEnded();
+    // One port whose outcome goes to the same terminal on standard output: said there once, whole.
+    const bool clearOnly = final && m_rows.size() == 1 && m_display.shared;
     QByteArray text;
-    if (m_drawnRows > 0)
-        text += "\x1b[" + QByteArray::number(m_drawnRows) + "A";
-    for (const Row& r : m_rows)
-        text += "\r\x1b[K" + progressText(r).toLocal8Bit() + '\n';
+    if (!m_cursorAtTop && m_drawnRows > 0)
+        text += cursorUp(m_drawnRows);
+    const int rows = clearOnly ? 0 : static_cast<int>(m_rows.size());
+    for (int i = 0; i < rows; ++i) {
+        const Row& r = m_rows[static_cast<size_t>(i)];
+        // A terminal too narrow for the whole row keeps the words, not the bar.
+        QString shown = progressText(r);
+        if (width > 0 && displayColumns(shown) > width)
+            shown = progressText(r, false);
+        const QByteArray line = "\r\x1b[K" + cutToColumns(shown, width).toLocal8Bit();
+        text += (m_display.err.colour && r.ended ? coloured(line, r.completed) : line) + '\n';
+    }
+    // Then to the end of the screen: whatever is left of the rows drawn before, however many
+    // screen rows a terminal that reflows on a resize made of them. Never cleared from the
+    // screen's first cell, which tmux takes for a clear screen and keeps a copy of.
+    if (rows == 0)
+        text += "\r\x1b[K\n\x1b[J" + cursorUp(1);
+    else
+        text += "\x1b[J";
+    // While the run goes on, the cursor waits on the first row; at the end it stays below.
+    if (!final && rows > 0)
+        text += cursorUp(rows);
     // A redraw left out while the terminal is paused is never counted as drawn.
     if (!m_err.write(text, !force))
         return;
     m_lastDrawMs = now;
-    m_drawnRows = static_cast<int>(m_rows.size());
+    m_drawnRows = rows;
+    m_cursorAtTop = !final && rows > 0;
+}
+
+void HumanReporter::plainProgress(Row& r)
+{
+    if (m_display.quiet)
+        return;
+    const qint64 now = m_clock.elapsed();
+    if (now - r.lastPlainMs < kPlainProgressMs)
+        return;
+    if (!m_err.write((plainProgressText(r) + QLatin1Char('\n')).toLocal8Bit(), true))
+        return;
+    r.lastPlainMs = now;
 }
 
 void HumanReporter::started(const QString& port, const QString& path, int lines, const QString&)
 {
     Row& r = row(port);
     r.lines = lines;
-    if (m_terminal)
+    if (redraws())
         redraw(true);
-    else
+    else if (!m_display.quiet)
         m_err.write((printable(port) + QStringLiteral(": updating through ") + printable(path) + QStringLiteral(", ") +
                      number(lines) + QStringLiteral(" lines\n"))
                         .toLocal8Bit());
@@ -100,27 +199,25 @@ void HumanReporter::progress(const QString& port, int line, int lines, double se
     r.line = line;
     r.lines = lines;
     r.seconds = seconds;
+    r.resendLine = 0;
     if (r.firstSeconds < 0)
         r.firstSeconds = seconds;
-    if (m_terminal) {
+    if (redraws())
         redraw(false);
-        return;
-    }
-    const qint64 now = m_clock.elapsed();
-    if (now - r.lastPlainMs < kPlainProgressMs)
-        return;
-    if (!m_err.write((printable(port) + QStringLiteral(": line ") + number(line) + QStringLiteral(" of ") +
-                      number(lines) + QStringLiteral(" (") + number(lines > 0 ? line * 100 / lines : 0) +
-                      QStringLiteral("%)\n"))
-                         .toLocal8Bit(),
-                     true))
-        return;
-    r.lastPlainMs = now;
+    else
+        plainProgress(r);
 }
 
-void HumanReporter::resend(const QString&, int, const QString&)
+void HumanReporter::resend(const QString& port, int line, const QString& cause)
 {
-    // Resends are part of the device's pacing; the log and --json record each one.
+    // At least one copy sent again since the last accepted line; the latest cause is the one said.
+    Row& r = row(port);
+    r.resendLine = line;
+    r.resendCause = cause;
+    if (redraws())
+        redraw(false);
+    else
+        plainProgress(r);
 }
 
 void HumanReporter::done(const QString& port, int lines, double seconds)
@@ -132,11 +229,7 @@ void HumanReporter::done(const QString& port, int lines, double seconds)
     r.seconds = seconds;
     r.result = QStringLiteral("Tovrel update complete! ") + number(lines) + QStringLiteral(" lines in ") +
                fixed(seconds, 1) + QStringLiteral(" s");
-    if (m_terminal)
-        redraw(true);
-    // The outcome for whoever reads standard output; on the same terminal the redrawn line says it.
-    if (m_rows.size() == 1 && !(m_terminal && ::isatty(STDOUT_FILENO) == 1))
-        m_out.write(progressText(r).toLocal8Bit() + '\n');
+    ended(r);
 }
 
 void HumanReporter::failed(const QString& port, int code, const QString& reason, int line, int lines, double seconds)
@@ -148,17 +241,32 @@ void HumanReporter::failed(const QString& port, int code, const QString& reason,
     r.lines = lines;
     r.seconds = seconds;
     r.result = QStringLiteral("failed (exit ") + number(code) + QStringLiteral("): ") + printable(reason);
-    if (m_terminal)
+    ended(r);
+}
+
+void HumanReporter::ended(Row& r)
+{
+    const bool one = m_rows.size() == 1;
+    if (redraws())
         redraw(true);
-    else
-        m_err.write(progressText(r).toLocal8Bit() + '\n');
+    else if (!r.completed && !m_display.quiet && !(one && m_display.shared))
+        m_err.write((progressText(r) + QLatin1Char('\n')).toLocal8Bit());
+    if (!one)
+        return;
+    // The outcome for whoever reads standard output, completed or not. On the same terminal the
+    // progress row has just been taken away, and must be gone before the outcome takes its place.
+    if (m_display.shared)
+        m_err.flush();
+    const QByteArray outcome = progressText(r).toLocal8Bit();
+    m_out.write((m_display.out.colour ? coloured(outcome, r.completed) : outcome) + '\n');
 }
 
 void HumanReporter::logFailed(const QString& port, const QString& reason)
 {
     Row& r = row(port);
     r.logProblem = printable(reason);
-    if (m_terminal)
+    // Over the rows while they are drawn; once they are done, a line of its own below them.
+    if (m_cursorAtTop)
         redraw(true);
     else
         m_err.write((printable(port) + QStringLiteral(": ") + r.logProblem + QLatin1Char('\n')).toLocal8Bit());
@@ -168,21 +276,28 @@ void HumanReporter::finish()
 {
     if (m_rows.size() < 2)
         return;
+    leaveRows();
     // On a shared terminal the last redraw goes before the table.
     m_err.flush();
-    auto tableRow = [](const QString& port, const QString& lines, const QString& time, const QString& result) {
-        return (port.leftJustified(16) + QStringLiteral("  ") + lines.leftJustified(13) + QStringLiteral("  ") +
-                time.rightJustified(8) + QStringLiteral("  ") + result + QLatin1Char('\n'))
+    // A person's terminal gets rows of its width (the log and --json keep every reason whole); a
+    // file or a pipe the whole row.
+    const int width = m_display.out.columns() - 1;
+    auto tableRow = [width](const QString& port, const QString& lines, const QString& time, const QString& result) {
+        return cutToColumns(port.leftJustified(16) + QStringLiteral("  ") + lines.leftJustified(13) +
+                                QStringLiteral("  ") + time.rightJustified(8) + QStringLiteral("  ") + result,
+                            width)
             .toLocal8Bit();
     };
     QByteArray table = tableRow(QStringLiteral("PORT"), QStringLiteral("LINES"), QStringLiteral("TIME"),
-                                QStringLiteral("RESULT"));
+                                QStringLiteral("RESULT")) +
+                       '\n';
     for (const Row& r : m_rows) {
         QString result = !r.ended ? QStringLiteral("no outcome") : r.completed ? QStringLiteral("complete") : r.result;
         if (!r.logProblem.isEmpty())
             result += QStringLiteral("; ") + r.logProblem;
-        table += tableRow(printable(r.port), number(r.line) + QLatin1Char('/') + number(r.lines),
-                          fixed(r.seconds, 1) + QStringLiteral(" s"), result);
+        const QByteArray line = tableRow(printable(r.port), number(r.line) + QLatin1Char('/') + number(r.lines),
+                                         fixed(r.seconds, 1) + QStringLiteral(" s"), result);
+        table += (m_display.out.colour ? coloured(line, r.ended && r.completed) : line) + '\n';
     }
     m_out.write(table);
 }

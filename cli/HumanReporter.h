@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/Reporter.h"
+#include "cli/Terminal.h"
 
 #include <QElapsedTimer>
 
@@ -8,12 +9,26 @@
 
 namespace tovrel::cli {
 
-// On a terminal, one line per port that redraws itself; elsewhere a plain line per port at most
-// once a second. The outcome of each port, and with several a summary table, on standard output.
-// Names and reasons are shown printable: a name never acts on the terminal.
+// Where a person reads the run: standard output and standard error, and whether only the outcome
+// is wanted.
+struct HumanDisplay {
+    Screen out;
+    Screen err;
+    // Standard output and standard error reach the same terminal or file (2>&1).
+    bool shared = false;
+    bool quiet = false;
+    static HumanDisplay ofStandardStreams(bool quiet);
+};
+
+// On a terminal that takes escape codes, one line per port that redraws itself, cut to the
+// terminal's width; elsewhere a plain line per port at most once a second. The outcome of one port,
+// or with several a summary table, on standard output; ended rows green or red on a colour
+// terminal. Quiet: nothing but that and errors. Names and reasons are shown printable: a name
+// never acts on the terminal.
 class HumanReporter : public Reporter {
 public:
-    HumanReporter(bool terminal, Output& out, Output& err);
+    HumanReporter(const HumanDisplay& display, Output& out, Output& err);
+    ~HumanReporter() override;
     void announce(const QString& port) override { row(port); }
     void started(const QString& port, const QString& path, int lines, const QString& sha256) override;
     void progress(const QString& port, int line, int lines, double seconds) override;
@@ -30,6 +45,8 @@ private:
         int lines = 0;
         double seconds = 0;
         double firstSeconds = -1;   // when the first line was accepted
+        int resendLine = 0;         // the line being sent again since the last accepted one; 0: none
+        QString resendCause;
         bool ended = false;
         bool completed = false;
         QString result;
@@ -37,19 +54,26 @@ private:
         qint64 lastPlainMs = -1000000;
     };
     Row& row(const QString& port);
-    QString progressText(const Row& row) const;
+    QString progressText(const Row& row, bool withBar = true) const;
+    QString plainProgressText(const Row& row) const;
+    bool everyRowEnded() const;
+    // Whether the redrawn lines are drawn at all (a terminal that takes escape codes, not quiet).
+    bool redraws() const { return m_display.err.escapes && !m_display.quiet; }
     void redraw(bool force);
+    void leaveRows();
+    void plainProgress(Row& row);
+    void ended(Row& row);
 
-    bool m_terminal;
+    HumanDisplay m_display;
     Output& m_out;
     Output& m_err;
     std::vector<Row> m_rows;
     int m_drawnRows = 0;
+    // Between redraws of a run still going, the cursor waits on the block's first row, so a
+    // redraw clears from there whatever a narrower terminal made of the rows before.
+    bool m_cursorAtTop = false;
     qint64 m_lastDrawMs = -1000000;
     QElapsedTimer m_clock = [] { QElapsedTimer t; t.start(); return t; }();
 };
-
-// Whether standard error is a terminal that can take the redrawing line.
-bool stderrIsTerminal();
 
 } // namespace tovrel::cli

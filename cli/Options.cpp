@@ -33,10 +33,11 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
     const QCommandLineOption log(QStringLiteral("log"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption json(QStringLiteral("json"), QString());
     const QCommandLineOption wait(QStringLiteral("wait"), QString());
+    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QString());
     const QCommandLineOption workerCopy(QStringLiteral("worker-copy"), QString(), QStringLiteral("PATH"));
     const QCommandLineOption workerSha256(QStringLiteral("worker-sha256"), QString(), QStringLiteral("HEX"));
     const QCommandLineOption workerSerial(QStringLiteral("worker-serial"), QString(), QStringLiteral("NUMBER"));
-    parser.addOptions({help, port, timeout, log, json, wait, workerCopy, workerSha256, workerSerial});
+    parser.addOptions({help, port, timeout, log, json, wait, quiet, workerCopy, workerSha256, workerSerial});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -45,6 +46,7 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
     Options options;
     options.help = parser.isSet(help);
     options.json = parser.isSet(json);
+    options.quiet = parser.isSet(quiet);
     QStringList words = parser.positionalArguments();
     const QString command = words.takeFirst();
     options.command = command == kPorts     ? Options::Command::Ports
@@ -56,7 +58,7 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
         return options;
 
     if (options.command == Options::Command::Check) {
-        if (parser.isSet(port) || parser.isSet(timeout) || parser.isSet(log)) {
+        if (parser.isSet(port) || parser.isSet(timeout) || parser.isSet(log) || options.wait || options.quiet) {
             *error = QStringLiteral("'check' takes only files and --json; it never opens a port.");
             return std::nullopt;
         }
@@ -68,13 +70,14 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
         return options;
     }
     if (options.command == Options::Command::Ports) {
-        if (parser.isSet(timeout) || parser.isSet(log) || options.wait) {
+        if (parser.isSet(timeout) || parser.isSet(log) || options.wait || options.quiet) {
             *error = QStringLiteral("'ports' takes only --json and --port.");
             return std::nullopt;
         }
-    } else if (options.command == Options::Command::Station && (parser.isSet(port) || options.wait)) {
-        // It takes every device that looks like one as it appears.
-        *error = QStringLiteral("'station' takes no --port and no --wait: it updates each device as it appears.");
+    } else if (options.command == Options::Command::Station && (parser.isSet(port) || options.wait || options.quiet)) {
+        // It takes every device that looks like one as it appears, and says only a line for each.
+        *error = QStringLiteral("'station' takes no --port, --wait or --quiet: it updates each device as it "
+                                "appears and says one line for each.");
         return std::nullopt;
     } else if (words.isEmpty()) {
         *error = QStringLiteral("'") + command + QStringLiteral("' needs the update file.");
@@ -87,6 +90,11 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
         return std::nullopt;
     }
 
+    // --json is for a program, which takes the events it wants: a quiet event stream is no stream.
+    if (options.quiet && options.json) {
+        *error = QStringLiteral("--quiet is for a person, --json for a program: give one of them.");
+        return std::nullopt;
+    }
     options.ports = parser.values(port);
     for (const QString& p : options.ports) {
         if (p.isEmpty() || p.endsWith(QLatin1Char('=')) || p.startsWith(QLatin1Char('=')) ||
@@ -152,7 +160,7 @@ QString subcommandUsage()
 {
     return QStringLiteral(
         "Commands (no window, no display needed):\n"
-        "  update FILE [--port PORT]... [--wait] [--timeout SECONDS] [--log FILE] [--json]\n"
+        "  update FILE [--port PORT]... [--wait] [--timeout SECONDS] [--log FILE] [--json | -q]\n"
         "                 Updates the device on PORT with FILE, as the window's Update does.\n"
         "                 --port repeated updates every port at once. Without --port: the only\n"
         "                 port, else the only one that looks like the device.\n"
@@ -169,6 +177,8 @@ QString subcommandUsage()
         "                 it per port, each byte of NAME but A-Z a-z 0-9 . _ - written as %HH.\n"
         "                 A log is never the update file or a port.\n"
         "                 --json: one JSON object per event on standard output.\n"
+        "                 -q, --quiet: only the outcome (one port) or the summary (several)\n"
+        "                 on standard output, and errors on standard error; not with --json.\n"
         "  ports [--port PORT]... [--json]\n"
         "                 Lists the serial ports (or only the PORTs given): whether each looks\n"
         "                 like the device and whether it opens now, with the reason and the fix;\n"

@@ -27,6 +27,9 @@ struct Options {
     int waitSeconds = kDefaultTimeoutSeconds;
     QString log;
     bool json = false;
+    // Only the outcome (one port) or the summary (several) on standard output; standard error
+    // only for errors.
+    bool quiet = false;
     bool help = false;
     // A worker of several ports (see Fleet): it reads the run's private copy of the file, not
     // `file` (then only the name it shows), and refuses a copy whose SHA-256 is not this one.

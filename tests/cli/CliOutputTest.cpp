@@ -86,6 +86,7 @@ TEST(Progress, OnATerminal_OneRedrawnLinePerPort)
     QProcess process;
     QProcessEnvironment environment = tovrel::test::withoutDisplay();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
     process.setProcessEnvironment(environment);
     const QByteArray terminalPath = QFile::encodeName(terminal.devicePath());
     process.setChildProcessModifier([terminalPath] {
@@ -99,8 +100,8 @@ TEST(Progress, OnATerminal_OneRedrawnLinePerPort)
     EXPECT_EQ(process.exitCode(), 0);
     const QByteArray shown = readUntilQuiet(terminal);
 
-    // Each redraw goes back up over both rows and rewrites them.
-    EXPECT_TRUE(shown.contains("\x1b[2A\r\x1b[KttyUSB0 ")) << shown.toStdString();
+    // Each redraw rewrites both rows, clears what is below them, then goes back up over them.
+    EXPECT_TRUE(shown.contains("\n\x1b[J\x1b[2A\r\x1b[KttyUSB0 ")) << shown.toStdString();
     EXPECT_TRUE(shown.contains("\r\x1b[KttyUSB1 ")) << shown.toStdString();
     const QRegularExpression row(QStringLiteral("ttyUSB[01] \\[[#-]{24}\\] line \\d+ of 60 \\d+% \\d+ lines/s \\d+ s left"));
     EXPECT_TRUE(row.match(QString::fromUtf8(shown)).hasMatch()) << shown.toStdString();

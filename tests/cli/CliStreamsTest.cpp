@@ -29,6 +29,8 @@ public:
     {
         QProcessEnvironment environment = tovrel::test::withoutDisplay();
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir.path());
+        // A terminal that redraws, whatever the tests were started from.
+        environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
         m_process.setProcessEnvironment(environment);
         const QByteArray device = QFile::encodeName(terminal.devicePath());
         m_process.setChildProcessModifier([device] {

@@ -18,7 +18,7 @@ const QString kProgram = QStringLiteral(TOVREL_UTILITY_PATH);
 const QString kVersionText = QStringLiteral("Tovrel Utility " TOVREL_EXPECTED_VERSION "\n");
 const QString kHelpText = QStringLiteral(
     "Usage: tovrel-utility [options]\n"
-    "       tovrel-utility update FILE [--port PORT]... [--wait] [--timeout SECONDS] [--log FILE] [--json]\n"
+    "       tovrel-utility update FILE [--port PORT]... [--wait] [--timeout SECONDS] [--log FILE] [--json | -q]\n"
     "       tovrel-utility ports [--port PORT]... [--json]\n"
     "       tovrel-utility check FILE... [--json]\n"
     "       tovrel-utility station FILE [--timeout SECONDS] [--log FOLDER] [--json]\n"
@@ -29,7 +29,7 @@ const QString kHelpText = QStringLiteral(
     "  -v, --version  Shows the version.\n"
     "\n"
     "Commands (no window, no display needed):\n"
-    "  update FILE [--port PORT]... [--wait] [--timeout SECONDS] [--log FILE] [--json]\n"
+    "  update FILE [--port PORT]... [--wait] [--timeout SECONDS] [--log FILE] [--json | -q]\n"
     "                 Updates the device on PORT with FILE, as the window's Update does.\n"
     "                 --port repeated updates every port at once. Without --port: the only\n"
     "                 port, else the only one that looks like the device.\n"
@@ -46,6 +46,8 @@ const QString kHelpText = QStringLiteral(
     "                 it per port, each byte of NAME but A-Z a-z 0-9 . _ - written as %HH.\n"
     "                 A log is never the update file or a port.\n"
     "                 --json: one JSON object per event on standard output.\n"
+    "                 -q, --quiet: only the outcome (one port) or the summary (several)\n"
+    "                 on standard output, and errors on standard error; not with --json.\n"
     "  ports [--port PORT]... [--json]\n"
     "                 Lists the serial ports (or only the PORTs given): whether each looks\n"
     "                 like the device and whether it opens now, with the reason and the fix;\n"

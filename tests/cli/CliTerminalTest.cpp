@@ -1,0 +1,507 @@
+// What a person sees on a terminal: rows that fit its width however it is resized, no escape code
+// for a terminal that takes none, colour only where it shows, a quiet run, and the outcome of one
+// port on standard output. Terminals are pseudo-terminals of a set size, or tmux where what the
+// screen finally shows is the judge.
+#include "CliRun.h"
+#include "CliSupport.h"
+#include "Devsim.h"
+#include "E2eSupport.h"
+#include "PtyPair.h"
+#include "Tool.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace tovrel::cli_test {
+namespace {
+
+using e2e::Devsim;
+
+const QByteArray kEscape = "\x1b";
+const QRegularExpression kColourCode(QStringLiteral("\x1b\\[[0-9;]*m"));
+
+// The program's environment with these variables set, or taken away where there is no value.
+QProcessEnvironment environmentWith(const std::vector<std::pair<QString, std::optional<QString>>>& variables)
+{
+    QProcessEnvironment environment = tovrel::test::withoutDisplay();
+    for (const auto& [name, value] : variables) {
+        if (value)
+            environment.insert(name, *value);
+        else
+            environment.remove(name);
+    }
+    return environment;
+}
+
+QByteArray withoutColour(const QByteArray& text)
+{
+    return QString::fromUtf8(text).remove(kColourCode).toUtf8();
+}
+
+// The colour code in force where `text` last begins in `shown` ("31", "32"), empty for none.
+QByteArray colourAt(const QByteArray& shown, const QByteArray& text)
+{
+    const qsizetype at = shown.lastIndexOf(text);
+    if (at < 0)
+        return "missing";
+    QByteArray colour;
+    for (const QRegularExpressionMatch& code : QRegularExpression(kColourCode).globalMatch(QString::fromUtf8(shown.left(at)))) {
+        const QByteArray parameter = code.captured().mid(2).chopped(1).toUtf8();
+        colour = parameter == "0" || parameter.isEmpty() ? QByteArray() : parameter;
+    }
+    return colour;
+}
+
+// The program with standard output and/or standard error on a pseudo-terminal of `columns`
+// columns; the other streams are read through pipes.
+class OnPty {
+public:
+    OnPty(const QStringList& arguments, bool outOnTerminal, bool errOnTerminal, int columns,
+          const QProcessEnvironment& environment)
+    {
+        winsize size{};
+        size.ws_col = static_cast<unsigned short>(columns);
+        size.ws_row = 40;
+        EXPECT_EQ(::ioctl(m_terminal.masterFd(), TIOCSWINSZ, &size), 0);
+        QProcessEnvironment added = environment;
+        added.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir.path());
+        m_process.setProcessEnvironment(added);
+        const QByteArray device = QFile::encodeName(m_terminal.devicePath());
+        m_process.setChildProcessModifier([device, outOnTerminal, errOnTerminal] {
+            const int fd = ::open(device.constData(), O_RDWR | O_NOCTTY);
+            if (outOnTerminal)
+                ::dup2(fd, STDOUT_FILENO);
+            if (errOnTerminal)
+                ::dup2(fd, STDERR_FILENO);
+        });
+        m_process.start(QStringLiteral(TOVREL_UTILITY_PATH), arguments);
+        EXPECT_TRUE(m_process.waitForStarted(10000));
+    }
+    ~OnPty()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    // Reads the terminal while the program runs (it waits for its output before it ends).
+    int waitExit()
+    {
+        const QDeadlineTimer deadline(CliRun::kExitTimeoutMs);
+        while (m_process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            m_shown += m_terminal.read(50, 1);
+            m_process.waitForFinished(10);
+        }
+        m_shown += readUntilQuiet(m_terminal);
+        m_out += m_process.readAllStandardOutput();
+        m_err += m_process.readAllStandardError();
+        return m_process.state() == QProcess::NotRunning ? m_process.exitCode() : -1;
+    }
+    QByteArray shown() const { return m_shown; }
+    QByteArray out() const { return m_out; }
+    QByteArray err() const { return m_err; }
+    std::string said() const
+    {
+        return ("--- terminal\n" + m_shown + "--- stdout\n" + m_out + "--- stderr\n" + m_err).toStdString();
+    }
+
+private:
+    e2e::PtyPair m_terminal;
+    QTemporaryDir m_runtimeDir;
+    QProcess m_process;
+    QByteArray m_shown;
+    QByteArray m_out;
+    QByteArray m_err;
+};
+
+QString shellQuoted(const QString& word)
+{
+    return QLatin1Char('\'') + QString(word).replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+}
+
+// A tmux server of its own with one pane of a set size running the program, then "exit=CODE";
+// what the pane shows is read as a person would see it. `before` lines "before" come first, as a
+// shell's earlier output would.
+class TmuxPane {
+public:
+    TmuxPane(int columns, int rows, const QStringList& arguments, int before = 0)
+    {
+        QStringList words{shellQuoted(QStringLiteral(TOVREL_UTILITY_PATH))};
+        for (const QString& argument : arguments)
+            words << shellQuoted(argument);
+        const QString command = QStringLiteral("unset NO_COLOR; ") +
+                                QStringLiteral("echo before; ").repeated(before) + words.join(QLatin1Char(' ')) +
+                                QStringLiteral("; echo exit=$?; exec sleep 600");
+        tmux({QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-x"), QString::number(columns),
+              QStringLiteral("-y"), QString::number(rows), command});
+    }
+    ~TmuxPane() { tmux({QStringLiteral("kill-server")}); }
+
+    // The pane's lines, trailing blanks left out; `colours` keeps the codes of the cells' colours.
+    QStringList screen(bool colours = false)
+    {
+        QStringList arguments{QStringLiteral("capture-pane"), QStringLiteral("-p")};
+        if (colours)
+            arguments << QStringLiteral("-e");
+        QStringList lines = QString::fromUtf8(tmux(arguments)).split(QLatin1Char('\n'));
+        while (!lines.isEmpty() && lines.constLast().trimmed().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+    // Waits until a line of the pane holds `text`.
+    bool waitFor(const QString& text, int timeoutMs = CliRun::kExitTimeoutMs)
+    {
+        return waitForLine([&text](const QString& line) { return line.contains(text); }, timeoutMs);
+    }
+    bool waitForLine(const std::function<bool(const QString&)>& match, int timeoutMs)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            for (const QString& line : screen()) {
+                if (match(line))
+                    return true;
+            }
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    void resize(int columns) { tmux({QStringLiteral("resize-window"), QStringLiteral("-x"), QString::number(columns)}); }
+    std::string said() { return screen().join(QLatin1Char('\n')).toStdString(); }
+
+private:
+    QByteArray tmux(const QStringList& arguments)
+    {
+        // A server of its own even when the tests run inside tmux.
+        QProcessEnvironment environment = tovrel::test::withoutDisplay();
+        environment.remove(QStringLiteral("TMUX"));
+        const tovrel::test::ToolRun run =
+            tovrel::test::runTool(QStringLiteral("tmux"),
+                                  QStringList{QStringLiteral("-S"), m_dir.filePath(QStringLiteral("socket")),
+                                              QStringLiteral("-f"), QStringLiteral("/dev/null")} +
+                                      arguments,
+                                  environment, 10000);
+        EXPECT_TRUE(run.finished && run.exitCode == 0) << "tmux " << arguments.join(QLatin1Char(' ')).toStdString()
+                                                      << ": " << run.err.toStdString();
+        return run.out;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+// Ports for the simulators given, then one whose device is not there (its reason is long).
+QStringList updateArguments(const Firmware& firmware, const std::vector<std::unique_ptr<Devsim>>& devices,
+                            bool missing)
+{
+    QStringList arguments{QStringLiteral("update"), firmware.path};
+    int i = 0;
+    for (const auto& device : devices)
+        arguments << QStringLiteral("--port") << portFor(QStringLiteral("ttyUSB") + QString::number(i++), *device);
+    if (missing)
+        arguments << QStringLiteral("--port")
+                  << QStringLiteral("ttyUSB") + QString::number(i) + QLatin1Char('=') + e2e::PtyPair::missingPath();
+    return arguments;
+}
+
+std::vector<std::unique_ptr<Devsim>> simulators(const Firmware& firmware, int count, const QStringList& options = {})
+{
+    std::vector<std::unique_ptr<Devsim>> made;
+    for (int i = 0; i < count; ++i)
+        made.push_back(std::make_unique<Devsim>(expecting(firmware, options)));
+    return made;
+}
+
+// What the screen shows at the end: each port's last row once, the table, the exit code, and
+// nothing else (a stale row would be a line more), no line wider than the pane less a column.
+void expectFinalScreen(const QStringList& screen, int columns, int ports, int failing, int code)
+{
+    const std::string shown = screen.join(QLatin1Char('\n')).toStdString();
+    QStringList lines;
+    for (const QString& line : screen) {
+        if (!line.trimmed().isEmpty() && line != QLatin1String("before"))
+            lines << line;
+    }
+    ASSERT_EQ(lines.size(), 2 * ports + 2) << shown;
+    for (const QString& line : lines)
+        EXPECT_LE(line.size(), columns - 1) << line.toStdString() << "\n" << shown;
+    for (int i = 0; i < ports; ++i) {
+        const QString port = QStringLiteral("ttyUSB") + QString::number(i);
+        const QString row = lines[i];
+        const QString tableRow = lines[ports + 1 + i];
+        EXPECT_TRUE(row.startsWith(port + QStringLiteral(": "))) << shown;
+        EXPECT_TRUE(tableRow.startsWith(port + QLatin1Char(' '))) << shown;
+        if (i == failing) {
+            // Cut at the width less one: the row was longer, and its colour took no column.
+            EXPECT_TRUE(row.startsWith(port + QStringLiteral(": failed (exit 5): "))) << shown;
+            EXPECT_EQ(row.size(), columns - 1) << shown;
+            EXPECT_EQ(tableRow.size(), columns - 1) << shown;
+        } else {
+            EXPECT_TRUE(row.startsWith(port + QStringLiteral(": Tovrel update complete! "))) << shown;
+        }
+    }
+    EXPECT_TRUE(lines[ports].startsWith(QStringLiteral("PORT "))) << shown;
+    EXPECT_EQ(lines.constLast(), QStringLiteral("exit=") + QString::number(code)) << shown;
+}
+
+// --- Rows that fit the terminal ---------------------------------------------------------------
+
+class NarrowTerminal : public ::testing::TestWithParam<int> {};
+
+// Four ports, the last failing at once with a reason longer than the terminal while the others
+// go on redrawing: the screen ends with each port once and nothing left over.
+TEST_P(NarrowTerminal, FourPorts_NoStaleRowNoLineOverTheWidth)
+{
+    const int columns = GetParam();
+    Firmware firmware(30);
+    auto devices = simulators(firmware, 3, {QStringLiteral("--default"), QStringLiteral("delay:20")});
+    TmuxPane pane(columns, 30, updateArguments(firmware, devices, true));
+    ASSERT_TRUE(pane.waitFor(QStringLiteral("exit="))) << pane.said();
+    expectFinalScreen(pane.screen(), columns, 4, 3, 8);
+    // On tmux's colour terminal, completed rows green and the failed one red.
+    const QStringList coloured = pane.screen(true);
+    EXPECT_EQ(colourAt(coloured[0].toUtf8(), "ttyUSB0: Tovrel update complete!"), "32") << pane.said();
+    EXPECT_EQ(colourAt(coloured[3].toUtf8(), "ttyUSB3: failed (exit 5)"), "31") << pane.said();
+    for (const auto& device : devices)
+        EXPECT_TRUE(everyLineOnceInOrder(*device, 30, QStringLiteral("delay:20")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, NarrowTerminal, ::testing::Values(40, 80),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
+
+// Narrowed mid-run: tmux reflows the rows already drawn onto more screen rows (and pushes as many
+// off the top of the screen); the next redraw still clears them all and draws rows of the new
+// width. Earlier output above the rows, as in a shell, so the rows are not what is pushed off.
+TEST(ResizedTerminal, NarrowedMidRun_NoStaleRowAndRowsOfTheNewWidth)
+{
+    Firmware firmware(60);
+    auto devices = simulators(firmware, 2, {QStringLiteral("--default"), QStringLiteral("delay:50")});
+    TmuxPane pane(120, 30, updateArguments(firmware, devices, false), 6);
+    ASSERT_TRUE(pane.waitFor(QStringLiteral(" lines/s "))) << pane.said();
+    pane.resize(40);
+    // The run still going: a progress row drawn again at the new width, its words kept, not its bar.
+    ASSERT_TRUE(pane.waitForLine(
+        [](const QString& line) { return line.startsWith(QStringLiteral("ttyUSB1 line ")) && line.size() <= 39; },
+        5000))
+        << pane.said();
+    ASSERT_TRUE(pane.waitFor(QStringLiteral("exit="))) << pane.said();
+    expectFinalScreen(pane.screen(), 40, 2, -1, 0);
+}
+
+// --- No escape code where the terminal takes none -----------------------------------------------
+
+struct PlainCase {
+    const char* name;
+    std::optional<QString> term;
+};
+
+void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.name; }
+
+class PlainTerminal : public ::testing::TestWithParam<PlainCase> {};
+
+// TERM=dumb, or no TERM at all: the plain lines a pipe gets, not one escape byte.
+TEST_P(PlainTerminal, NoEscapeByte)
+{
+    const PlainCase& c = GetParam();
+    Firmware firmware(20);
+    auto devices = simulators(firmware, 1);
+    OnPty run(updateArguments(firmware, devices, true), true, true, 60,
+              environmentWith({{QStringLiteral("TERM"), c.term}, {QStringLiteral("NO_COLOR"), std::nullopt}}));
+    EXPECT_EQ(run.waitExit(), 8) << run.said();
+    EXPECT_FALSE(run.shown().contains(kEscape)) << run.said();
+    EXPECT_TRUE(run.shown().contains("ttyUSB0: updating through ")) << run.said();
+    const QByteArray lines = '\n' + run.shown();
+    EXPECT_TRUE(lines.contains("\nttyUSB1: failed (exit 5): ")) << run.said();
+    EXPECT_TRUE(lines.contains("\nPORT ")) << run.said();
+}
+
+INSTANTIATE_TEST_SUITE_P(Term, PlainTerminal,
+                         ::testing::Values(PlainCase{"Dumb", QStringLiteral("dumb")}, PlainCase{"Unset", std::nullopt}),
+                         [](const ::testing::TestParamInfo<PlainCase>& info) { return std::string(info.param.name); });
+
+// --- Colour -------------------------------------------------------------------------------------
+
+// A colour terminal on standard error, a pipe on standard output: the last rows green and red
+// on the terminal; the table on the pipe without a code, every reason whole.
+TEST(Colour, OnTheTerminalOnly_TheTableOnAPipeWhole)
+{
+    Firmware firmware(20);
+    auto devices = simulators(firmware, 1);
+    OnPty run(updateArguments(firmware, devices, true), false, true, 60,
+              environmentWith({{QStringLiteral("TERM"), QStringLiteral("xterm")}, {QStringLiteral("NO_COLOR"), std::nullopt}}));
+    EXPECT_EQ(run.waitExit(), 8) << run.said();
+    EXPECT_EQ(colourAt(run.shown(), "ttyUSB0: Tovrel update complete! 20 lines in "), "32") << run.said();
+    EXPECT_EQ(colourAt(run.shown(), "ttyUSB1: failed (exit 5): "), "31") << run.said();
+    EXPECT_FALSE(run.out().contains(kEscape)) << run.said();
+    const QList<QByteArray> table = run.out().split('\n');
+    ASSERT_GE(table.size(), 3) << run.said();
+    EXPECT_TRUE(table[2].startsWith("ttyUSB1 ")) << run.said();
+    EXPECT_GT(table[2].size(), 60) << run.said();
+    EXPECT_TRUE(table[2].contains(QFile::encodeName(e2e::PtyPair::missingPath()))) << run.said();
+}
+
+// NO_COLOR set: both streams on the terminal redraw and cut as before, without a colour code;
+// the table cut to the terminal's width.
+TEST(Colour, NoColor_NoColourCodeTableCutToTheWidth)
+{
+    Firmware firmware(20);
+    auto devices = simulators(firmware, 1);
+    OnPty run(updateArguments(firmware, devices, true), true, true, 60,
+              environmentWith({{QStringLiteral("TERM"), QStringLiteral("xterm")}, {QStringLiteral("NO_COLOR"), QStringLiteral("1")}}));
+    EXPECT_EQ(run.waitExit(), 8) << run.said();
+    EXPECT_TRUE(run.shown().contains("\x1b[J")) << run.said();
+    EXPECT_FALSE(QString::fromUtf8(run.shown()).contains(kColourCode)) << run.said();
+    const qsizetype table = run.shown().indexOf("PORT ");
+    ASSERT_GE(table, 0) << run.said();
+    const QList<QByteArray> rows = run.shown().mid(table).split('\n');
+    ASSERT_GE(rows.size(), 3) << run.said();
+    EXPECT_TRUE(rows[2].startsWith("ttyUSB1 ")) << run.said();
+    EXPECT_EQ(rows[2].size(), 59) << run.said();
+}
+
+// --- The outcome of one port --------------------------------------------------------------------
+
+struct OutcomeCase {
+    const char* name;
+    bool outOnTerminal;
+    bool errOnTerminal;
+    const char* term;
+    int onOut;       // times the outcome is on standard output (a pipe) or the terminal
+    int onErr;       // times on standard error (a pipe)
+    const char* colour;   // its colour where it is on the terminal
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class OnePortOutcome : public ::testing::TestWithParam<OutcomeCase> {};
+
+// A port that fails at once: its outcome on standard output as a completion's is, once where
+// both streams reach the same terminal, red where standard output is a colour terminal.
+TEST_P(OnePortOutcome, FailureOnStandardOutput)
+{
+    const OutcomeCase& c = GetParam();
+    Firmware firmware;
+    OnPty run(updateArguments(firmware, {}, true), c.outOnTerminal, c.errOnTerminal, 200,
+              environmentWith({{QStringLiteral("TERM"), QString::fromLatin1(c.term)}, {QStringLiteral("NO_COLOR"), std::nullopt}}));
+    EXPECT_EQ(run.waitExit(), 5) << run.said();
+    const QByteArray outcome = "ttyUSB0: failed (exit 5): could not open ";
+    const QByteArray out = c.outOnTerminal ? run.shown() : run.out();
+    EXPECT_EQ(out.count(outcome), c.onOut) << run.said();
+    EXPECT_TRUE(withoutColour(out).endsWith("plug the device in\n") || c.onOut == 0) << run.said();
+    EXPECT_EQ(run.err().count(outcome), c.onErr) << run.said();
+    if (c.outOnTerminal) {
+        EXPECT_EQ(colourAt(out, outcome), c.colour) << run.said();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, OnePortOutcome,
+    ::testing::Values(OutcomeCase{"Pipes", false, false, "xterm", 1, 1, ""},
+                      OutcomeCase{"OutputOnColourTerminal", true, false, "xterm", 1, 1, "31"},
+                      OutcomeCase{"BothOnOneTerminal", true, true, "xterm", 1, 0, "31"},
+                      OutcomeCase{"BothOnOneDumbTerminal", true, true, "dumb", 1, 0, ""}),
+    [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+// 2>&1 into one pipe: said once.
+TEST(OnePortOutcomeShared, OneFileForBothStreams_SaidOnce)
+{
+    Firmware firmware;
+    CliRun run(updateArguments(firmware, {}, true),
+               CliRun::Setup{{}, {}, {}, QStringLiteral("exec \"$0\" \"$@\" 2>&1")});
+    EXPECT_EQ(run.waitExit(), 5) << run.said();
+    EXPECT_EQ(run.out().count("ttyUSB0: failed (exit 5): could not open "), 1) << run.said();
+}
+
+// --- Quiet ----------------------------------------------------------------------------------------
+
+// -q: the summary alone on standard output, nothing on standard error; one port: the outcome
+// alone, even on a terminal that would show the progress.
+TEST(Quiet, OnlyTheSummaryOrTheOutcome)
+{
+    Firmware firmware(20);
+    auto devices = simulators(firmware, 1);
+    {
+        QStringList arguments = updateArguments(firmware, devices, true);
+        arguments << QStringLiteral("--quiet");
+        CliRun run(arguments);
+        EXPECT_EQ(run.waitExit(), 8) << run.said();
+        EXPECT_TRUE(run.err().isEmpty()) << run.said();
+        const QList<QByteArray> lines = run.out().split('\n');
+        ASSERT_EQ(lines.size(), 4) << run.said();
+        EXPECT_TRUE(lines[0].startsWith("PORT ")) << run.said();
+        EXPECT_TRUE(lines[1].startsWith("ttyUSB0 ") && lines[1].endsWith(" complete")) << run.said();
+        EXPECT_TRUE(lines[2].startsWith("ttyUSB1 ") && lines[2].contains(" failed (exit 5): ")) << run.said();
+        EXPECT_TRUE(lines[3].isEmpty()) << run.said();
+    }
+    QStringList arguments = updateArguments(firmware, devices, false);
+    arguments << QStringLiteral("-q");
+    OnPty run(arguments, true, true, 80,
+              environmentWith({{QStringLiteral("TERM"), QStringLiteral("xterm")}, {QStringLiteral("NO_COLOR"), QStringLiteral("1")}}));
+    EXPECT_EQ(run.waitExit(), 0) << run.said();
+    EXPECT_TRUE(run.shown().startsWith("ttyUSB0: Tovrel update complete! 20 lines in ")) << run.said();
+    EXPECT_EQ(run.shown().count('\n'), 1) << run.said();
+    EXPECT_TRUE(run.shown().endsWith(" s\n")) << run.said();
+}
+
+// --quiet is for a person and --json for a program; 'ports' has no progress to leave out.
+TEST(Quiet, WithJsonOrPorts_BadUsage)
+{
+    Firmware firmware;
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("update"), firmware.path, QStringLiteral("-q"), QStringLiteral("--json")},
+          QStringList{QStringLiteral("ports"), QStringLiteral("--quiet")}}) {
+        CliRun run(arguments);
+        EXPECT_EQ(run.waitExit(), 2) << run.said();
+        EXPECT_TRUE(run.err().contains("quiet") || run.err().contains("'ports' takes only")) << run.said();
+    }
+}
+
+// --- A line sent again ----------------------------------------------------------------------------
+
+struct ResendCase {
+    const char* name;
+    QStringList device;
+    bool onTerminal;
+    const char* says;
+};
+
+void PrintTo(const ResendCase& c, std::ostream* os) { *os << c.name; }
+
+class ResendShown : public ::testing::TestWithParam<ResendCase> {};
+
+// A line refused, or lost on the way: the progress says it is being sent again, and why,
+// instead of a rate of nothing.
+TEST_P(ResendShown, ProgressSaysResendingAndWhy)
+{
+    const ResendCase& c = GetParam();
+    Firmware firmware(10);
+    std::vector<std::unique_ptr<Devsim>> devices;
+    devices.push_back(std::make_unique<Devsim>(expecting(firmware, c.device)));
+    OnPty run(updateArguments(firmware, devices, false), false, c.onTerminal, 100,
+              environmentWith({{QStringLiteral("TERM"), QStringLiteral("xterm")}}));
+    EXPECT_EQ(run.waitExit(), 0) << run.said();
+    const QByteArray progress = c.onTerminal ? run.shown() : run.err();
+    EXPECT_TRUE(progress.contains(c.says)) << run.said();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, ResendShown,
+    ::testing::Values(ResendCase{"RefusedOnATerminal", {QStringLiteral("--refuse-line"), QStringLiteral("1")}, true,
+                                 "ttyUSB0 [------------------------] line 1 of 10, resending (refused)"},
+                      ResendCase{"LostOnAPipe", {QStringLiteral("--lose-line"), QStringLiteral("1")}, false,
+                                 "ttyUSB0: line 1 of 10, resending (no answer)\n"}),
+    [](const ::testing::TestParamInfo<ResendCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tovrel::cli_test
