@@ -230,4 +230,30 @@ TEST(ManualPage, AproposFindsItByFirmware)
     EXPECT_TRUE(found.out.startsWith("tovrel-utility (1)")) << found.out.toStdString();
 }
 
+// A font-alternating request (.BR, .IR...) joins its arguments without spaces: prose after one
+// ("\-\- . It ends when") renders as "--.Itendswhen". Two plain words in a row among its
+// arguments are such prose.
+TEST(ManualPage, NoProseGluedByAFontRequest)
+{
+    QFile page(QStringLiteral(TOVREL_MANUAL_PATH));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QRegularExpression request(QStringLiteral("^\\.(BR|RB|IR|RI|BI|IB) (.*)$"));
+    const QRegularExpression argument(QStringLiteral("\"[^\"]*\"|\\S+"));
+    const QRegularExpression word(QStringLiteral("^[A-Za-z]{2,}[,.]?$"));
+    int number = 0;
+    while (!page.atEnd()) {
+        const QString line = QString::fromUtf8(page.readLine()).chopped(1);
+        ++number;
+        const QRegularExpressionMatch match = request.match(line);
+        if (!match.hasMatch())
+            continue;
+        QStringList words;
+        for (auto it = argument.globalMatch(match.captured(2)); it.hasNext();)
+            words << it.next().captured(0);
+        for (qsizetype i = 1; i < words.size(); ++i)
+            EXPECT_FALSE(word.match(words[i - 1]).hasMatch() && word.match(words[i]).hasMatch())
+                << "line " << number << ": " << line.toStdString();
+    }
+}
+
 } // namespace
