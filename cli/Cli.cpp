@@ -9,6 +9,7 @@
 #include "cli/Output.h"
 #include "cli/PortList.h"
 #include "cli/PortsCommand.h"
+#include "cli/RunReport.h"
 #include "cli/HumanReporter.h"
 #include "cli/JsonReporter.h"
 #include "cli/UpdateRun.h"
@@ -47,7 +48,7 @@ int endEarly(int code, const QString& error, bool json, const QString& usage = Q
 {
     if (json) {
         Output out(STDOUT_FILENO);
-        JsonReporter(out).failed(QString(), code, error, 0, 0, 0);
+        JsonReporter(out).failed(QString(), code, error);
     }
     say(stderr, QStringLiteral("tovrel-utility: ") + printable(error) + QLatin1Char('\n') +
                     (usage.isEmpty() ? QString() : QLatin1Char('\n') + usage));
@@ -85,6 +86,8 @@ std::optional<std::vector<PortInfo>> portsToUpdate(const Options& options, QStri
     return ports;
 }
 
+int updatePorts(const Options& options, RunRecord& record, Output& err);
+
 int update(const Options& options)
 {
     // Neither ever holds up the update: a paused terminal or a slow reader waits on its own thread.
@@ -95,16 +98,30 @@ int update(const Options& options)
         reporter = std::make_unique<JsonReporter>(out);
     else
         reporter = std::make_unique<HumanReporter>(stderrIsTerminal(), out, err);
+    // Every end of the run goes through the record: the summary event and --report see it. A
+    // worker's parent gives the run's summary.
+    RunRecord record(*reporter, options.file, options.report, options.workerCopy.isEmpty());
+    return record.close(updatePorts(options, record, err), err);
+}
 
+int updatePorts(const Options& options, RunRecord& record, Output& err)
+{
+    Reporter* reporter = &record;
     QString error;
     int code = kCompleted;
     const auto ports = portsToUpdate(options, &error, &code);
     if (!ports) {
         if (options.json)
-            reporter->failed(QString(), code, error, 0, 0, 0);
+            reporter->failed(QString(), code, error);
         else
             err.write((QStringLiteral("tovrel-utility: ") + printable(error) + QLatin1Char('\n')).toLocal8Bit());
         return code;
+    }
+    const QString reportOntoInput = record.setPorts(*ports);
+    if (!reportOntoInput.isEmpty()) {
+        reporter->failed(ports->size() == 1 ? ports->front().name : QStringLiteral("all"), kUsageError,
+                         reportOntoInput);
+        return kUsageError;
     }
     // The file is judged before any port is opened: a refused file never touches a device (opening
     // a port pulses DTR, which resets many boards). A worker reads the run's copy of what was judged.
@@ -117,8 +134,7 @@ int update(const Options& options)
     else if (!file.hasLinesToSend())
         refusal = printable(options.file) + QStringLiteral(" has no line to send before the end mark ';'");
     if (!refusal.isEmpty()) {
-        reporter->failed(ports->size() == 1 ? ports->front().name : QStringLiteral("all"), kFileRefused, refusal,
-                         0, 0, 0);
+        reporter->failed(ports->size() == 1 ? ports->front().name : QStringLiteral("all"), kFileRefused, refusal);
         reporter->finish();
         return kFileRefused;
     }
@@ -126,10 +142,10 @@ int update(const Options& options)
         QString::fromLatin1(QCryptographicHash::hash(file.bytes(), QCryptographicHash::Sha256).toHex());
     if (!options.workerSha256.isEmpty() && sha256 != options.workerSha256) {
         reporter->failed(ports->front().name, kInternalError,
-                         QStringLiteral("the worker's copy of the update file is not the file that was checked"), 0, 0,
-                         0);
+                         QStringLiteral("the worker's copy of the update file is not the file that was checked"));
         return kInternalError;
     }
+    record.setFile(file.bytes().size(), sha256);
     if (ports->size() > 1)
         return Fleet(*ports, options, file, sha256, *reporter).run();
     code = UpdateRun(ports->front(), options, file, sha256, *reporter).run();

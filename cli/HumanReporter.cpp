@@ -118,13 +118,14 @@ void HumanReporter::progress(const QString& port, int line, int lines, double se
     r.lastPlainMs = now;
 }
 
-void HumanReporter::resend(const QString&, int, const QString&)
+void HumanReporter::resend(const QString&, int, const QString&, int)
 {
     // Resends are part of the device's pacing; the log and --json record each one.
 }
 
-void HumanReporter::done(const QString& port, int lines, double seconds)
+void HumanReporter::done(const QString& port, const Counts& counts, double seconds)
 {
+    const int lines = counts.accepted;
     Row& r = row(port);
     r.ended = true;
     r.completed = true;
@@ -139,13 +140,13 @@ void HumanReporter::done(const QString& port, int lines, double seconds)
         m_out.write(progressText(r).toLocal8Bit() + '\n');
 }
 
-void HumanReporter::failed(const QString& port, int code, const QString& reason, int line, int lines, double seconds)
+void HumanReporter::failed(const QString& port, int code, const QString& reason, const Counts& counts, double seconds)
 {
     // The summary counts accepted lines; the reason names the line it stopped at.
-    (void)line;
     Row& r = row(port);
     r.ended = true;
-    r.lines = lines;
+    r.line = counts.accepted;
+    r.lines = counts.lines;
     r.seconds = seconds;
     r.result = QStringLiteral("failed (exit ") + number(code) + QStringLiteral("): ") + printable(reason);
     if (m_terminal)

@@ -10,6 +10,7 @@ namespace tovrel::cli {
 namespace {
 
 constexpr qint64 kJsonProgressMs = 100;
+constexpr qint64 kJsonResendMs = 100;
 
 double rounded(double seconds)
 {
@@ -47,26 +48,68 @@ void JsonReporter::progress(const QString& port, int line, int lines, double sec
     m_out.write(event.bytes(), true);
 }
 
-void JsonReporter::resend(const QString& port, int line, const QString& cause)
+void JsonReporter::resend(const QString& port, int line, const QString& cause, int leftOut)
 {
-    m_out.write(JsonLine().add("event", "resend").add("port", port).add("line", line).add("cause", cause).bytes());
+    const qint64 now = m_clock.elapsed();
+    HeldResends& held = m_resends[port];
+    held.pending += leftOut;
+    if (held.reported && now - held.lastMs < kJsonResendMs) {
+        // Held back: told with the next one that goes out, or when the port ends.
+        ++held.pending;
+        held.line = line;
+        held.cause = cause;
+        return;
+    }
+    writeResend(port, line, cause, held.pending);
+    held.pending = 0;
+    held.reported = true;
+    held.lastMs = now;
 }
 
-void JsonReporter::done(const QString& port, int lines, double seconds)
+void JsonReporter::writeResend(const QString& port, int line, const QString& cause, int leftOut)
 {
-    m_out.write(
-        JsonLine().add("event", "done").add("port", port).add("lines", lines).add("seconds", rounded(seconds)).bytes());
+    JsonLine event = JsonLine().add("event", "resend").add("port", port).add("line", line).add("cause", cause);
+    if (leftOut > 0)
+        event.add("left_out", leftOut);
+    m_out.write(event.bytes());
 }
 
-void JsonReporter::failed(const QString& port, int code, const QString& reason, int line, int lines, double seconds)
+void JsonReporter::releaseResends(const QString& port)
 {
+    const auto held = m_resends.find(port);
+    if (held == m_resends.end())
+        return;
+    // The last one held stands for itself; the rest were left out before it.
+    if (held->second.pending > 0)
+        writeResend(port, held->second.line, held->second.cause, held->second.pending - 1);
+    m_resends.erase(held);
+}
+
+void JsonReporter::done(const QString& port, const Counts& counts, double seconds)
+{
+    releaseResends(port);
+    const JsonLine event = JsonLine()
+                               .add("event", "done")
+                               .add("port", port)
+                               .add("lines", counts.accepted)
+                               .add("accepted", counts.accepted)
+                               .add("resent", counts.resent)
+                               .add("seconds", rounded(seconds));
+    m_out.write(event.bytes());
+}
+
+void JsonReporter::failed(const QString& port, int code, const QString& reason, const Counts& counts, double seconds)
+{
+    releaseResends(port);
     const JsonLine event = JsonLine()
                                .add("event", "failed")
                                .add("port", port)
                                .add("code", code)
                                .add("reason", reason)
-                               .add("line", line)
-                               .add("lines", lines)
+                               .add("line", counts.line)
+                               .add("accepted", counts.accepted)
+                               .add("lines", counts.lines)
+                               .add("resent", counts.resent)
                                .add("seconds", rounded(seconds));
     m_out.write(event.bytes());
 }
@@ -74,6 +117,37 @@ void JsonReporter::failed(const QString& port, int code, const QString& reason, 
 void JsonReporter::logFailed(const QString& port, const QString& reason)
 {
     m_out.write(JsonLine().add("event", "log-failed").add("port", port).add("reason", reason).bytes());
+}
+
+void JsonReporter::reportFailed(const QString& reason)
+{
+    m_out.write(JsonLine().add("event", "report-failed").add("reason", reason).bytes());
+}
+
+void JsonReporter::summary(int code, const std::vector<PortOutcome>& ports)
+{
+    std::vector<JsonLine> rows;
+    for (const PortOutcome& outcome : ports)
+        rows.push_back(outcomeObject(outcome));
+    m_out.write(JsonLine().add("event", "summary").add("code", code).add("ports", rows).bytes());
+}
+
+JsonLine outcomeObject(const PortOutcome& outcome)
+{
+    const QString result = !outcome.ended      ? QStringLiteral("no outcome")
+                           : outcome.completed ? QStringLiteral("completed")
+                                               : QStringLiteral("failed");
+    return JsonLine()
+        .add("name", outcome.port.name)
+        .add("path", outcome.port.path)
+        .add("serial_number", outcome.port.serialNumber.isEmpty() ? QJsonValue() : QJsonValue(outcome.port.serialNumber))
+        .add("result", result)
+        .add("code", outcome.code >= 0 ? QJsonValue(outcome.code) : QJsonValue())
+        .add("reason", outcome.completed || !outcome.ended ? QJsonValue() : QJsonValue(outcome.reason))
+        .add("accepted", outcome.counts.accepted)
+        .add("lines", outcome.counts.lines)
+        .add("resent", outcome.counts.resent)
+        .add("seconds", rounded(outcome.seconds));
 }
 
 } // namespace tovrel::cli

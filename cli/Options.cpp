@@ -27,9 +27,10 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
     const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption log(QStringLiteral("log"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption json(QStringLiteral("json"), QString());
+    const QCommandLineOption report(QStringLiteral("report"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption workerCopy(QStringLiteral("worker-copy"), QString(), QStringLiteral("PATH"));
     const QCommandLineOption workerSha256(QStringLiteral("worker-sha256"), QString(), QStringLiteral("HEX"));
-    parser.addOptions({help, port, timeout, log, json, workerCopy, workerSha256});
+    parser.addOptions({help, port, timeout, log, json, report, workerCopy, workerSha256});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -45,7 +46,7 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
         return options;
 
     if (options.command == Options::Command::Ports) {
-        if (parser.isSet(timeout) || parser.isSet(log)) {
+        if (parser.isSet(timeout) || parser.isSet(log) || parser.isSet(report)) {
             *error = QStringLiteral("'ports' takes only --json and --port.");
             return std::nullopt;
         }
@@ -85,6 +86,11 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
         *error = QStringLiteral("--log needs a file (or a folder for several ports).");
         return std::nullopt;
     }
+    options.report = parser.value(report);
+    if (parser.isSet(report) && options.report.isEmpty()) {
+        *error = QStringLiteral("--report needs a file.");
+        return std::nullopt;
+    }
     options.workerCopy = parser.value(workerCopy);
     options.workerSha256 = parser.value(workerSha256);
     return options;
@@ -106,6 +112,7 @@ QString subcommandUsage()
     return QStringLiteral(
         "Commands (no window, no display needed):\n"
         "  update FILE [--port PORT]... [--timeout SECONDS] [--log FILE] [--json]\n"
+        "         [--report FILE]\n"
         "                 Updates the device on PORT with FILE, as the window's Update does.\n"
         "                 --port repeated updates every port at once. Without --port: the only\n"
         "                 port, else the only one that looks like the device.\n"
@@ -116,6 +123,8 @@ QString subcommandUsage()
         "                 each byte of NAME but A-Z a-z 0-9 . _ - written as %HH). A log\n"
         "                 is never the update file or a port.\n"
         "                 --json: one JSON object per event on standard output.\n"
+        "                 --report: one JSON document for the run when it ends, however it\n"
+        "                 ends: the file, the times and each port's outcome and counts.\n"
         "  ports [--port PORT]... [--json]\n"
         "                 Lists the serial ports (or only the PORTs given): whether each looks\n"
         "                 like the device and whether it opens now, with the reason and the fix;\n"

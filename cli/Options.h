@@ -20,6 +20,8 @@ struct Options {
     QStringList ports;
     int timeoutSeconds = kDefaultTimeoutSeconds;
     QString log;
+    // Where the run's report goes (one JSON document), written whole when the run ends.
+    QString report;
     bool json = false;
     bool help = false;
     // A worker of several ports (see Fleet): it reads the run's private copy of the file, not

@@ -27,6 +27,7 @@ const QString kHelpText = QStringLiteral(
     "\n"
     "Commands (no window, no display needed):\n"
     "  update FILE [--port PORT]... [--timeout SECONDS] [--log FILE] [--json]\n"
+    "         [--report FILE]\n"
     "                 Updates the device on PORT with FILE, as the window's Update does.\n"
     "                 --port repeated updates every port at once. Without --port: the only\n"
     "                 port, else the only one that looks like the device.\n"
@@ -37,6 +38,8 @@ const QString kHelpText = QStringLiteral(
     "                 each byte of NAME but A-Z a-z 0-9 . _ - written as %HH). A log\n"
     "                 is never the update file or a port.\n"
     "                 --json: one JSON object per event on standard output.\n"
+    "                 --report: one JSON document for the run when it ends, however it\n"
+    "                 ends: the file, the times and each port's outcome and counts.\n"
     "  ports [--port PORT]... [--json]\n"
     "                 Lists the serial ports (or only the PORTs given): whether each looks\n"
     "                 like the device and whether it opens now, with the reason and the fix;\n"
@@ -57,7 +60,7 @@ const QString kHelpText = QStringLiteral(
     "  6    time-out: no line was accepted for --timeout seconds\n"
     "  7    the port was lost (device unplugged) during the update\n"
     "  8    several ports: not every port completed (see the summary)\n"
-    "  9    the update completed (on every port), but a log could not be written\n"
+    "  9    the update completed (on every port), but a log or the report could not be written\n"
     "  129  stopped by SIGHUP, 130 by SIGINT, 143 by SIGTERM\n");
 const QString kUsageLine = QStringLiteral("Usage: tovrel-utility [options]\n");
 
