@@ -246,15 +246,20 @@ TEST_P(TimeoutReason, SaysWhichAndCountsEveryResend)
                 QStringLiteral("--json")});
     ASSERT_EQ(run.waitExit(), 6) << run.said();
     device.stop(false);
-    // The first copy and every resend of line 1; the last copy may still be unanswered.
+    // The first copy of line 1 and every resend the device received.
     const int copies = static_cast<int>(device.receivedLines().size());
-    const int resent = copies - 1;
 
     const std::vector<QJsonObject> failed = events(run, QStringLiteral("failed"));
     ASSERT_EQ(failed.size(), 1u) << run.said();
-    EXPECT_EQ(failed[0].value(QStringLiteral("reason")).toString(), text(c.reason).replace(QStringLiteral("%1"), QString::number(resent))) << run.said();
+    const int resent = failed[0].value(QStringLiteral("resent")).toInt(-1);
+    // A copy written as the time-out struck may be dropped by the port's close before the device
+    // takes it; no other copy is ever missing or counted twice.
+    EXPECT_TRUE(copies == resent + 1 || copies == resent) << copies << " copies, " << resent << " resent";
+    // Each refusal sent the line again at once: the copies refused are the resends.
+    EXPECT_EQ(failed[0].value(QStringLiteral("reason")).toString(),
+              text(c.reason).replace(QStringLiteral("%1"), QString::number(resent)))
+        << run.said();
     EXPECT_EQ(failed[0].value(QStringLiteral("accepted")).toInt(-1), 0);
-    EXPECT_EQ(failed[0].value(QStringLiteral("resent")).toInt(-1), resent) << run.said();
 
     int told = 0;
     int leftOut = 0;
