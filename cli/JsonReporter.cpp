@@ -3,6 +3,9 @@
 #include "cli/JsonLine.h"
 #include "cli/Output.h"
 
+#include <QTimer>
+
+#include <algorithm>
 #include <cmath>
 
 namespace tovrel::cli {
@@ -10,6 +13,9 @@ namespace tovrel::cli {
 namespace {
 
 constexpr qint64 kJsonProgressMs = 100;
+// A held progress goes a little after its tenth: whole milliseconds and an early timer never
+// make two events closer than that.
+constexpr qint64 kHeldProgressMs = kJsonProgressMs + 5;
 constexpr qint64 kJsonResendMs = 100;
 
 double rounded(double seconds)
@@ -20,6 +26,8 @@ double rounded(double seconds)
 } // namespace
 
 JsonReporter::JsonReporter(Output& out) : m_out(out) {}
+
+JsonReporter::~JsonReporter() = default;
 
 void JsonReporter::started(const QString& port, const QString& path, int lines, const QString& sha256)
 {
@@ -36,8 +44,23 @@ void JsonReporter::progress(const QString& port, int line, int lines, double sec
 {
     const qint64 now = m_clock.elapsed();
     auto last = m_lastProgressMs.find(port);
-    if (last != m_lastProgressMs.end() && now - last->second < kJsonProgressMs)
+    if (last != m_lastProgressMs.end() && now - last->second < kJsonProgressMs) {
+        m_heldProgress[port] = HeldProgress{line, lines, seconds, now};
+        if (!m_progressTimer) {
+            m_progressTimer = std::make_unique<QTimer>();
+            m_progressTimer->setSingleShot(true);
+            QObject::connect(m_progressTimer.get(), &QTimer::timeout, [this] { releaseProgress(); });
+        }
+        if (!m_progressTimer->isActive())
+            m_progressTimer->start(static_cast<int>(kHeldProgressMs - (now - last->second)));
         return;
+    }
+    m_heldProgress.erase(port);
+    writeProgress(port, line, lines, seconds, now);
+}
+
+void JsonReporter::writeProgress(const QString& port, int line, int lines, double seconds, qint64 now)
+{
     m_lastProgressMs[port] = now;
     const JsonLine event = JsonLine()
                                .add("event", "progress")
@@ -46,6 +69,26 @@ void JsonReporter::progress(const QString& port, int line, int lines, double sec
                                .add("lines", lines)
                                .add("seconds", rounded(seconds));
     m_out.write(event.bytes(), true);
+}
+
+void JsonReporter::releaseProgress()
+{
+    const qint64 now = m_clock.elapsed();
+    qint64 nextMs = -1;
+    for (auto held = m_heldProgress.begin(); held != m_heldProgress.end();) {
+        const qint64 dueMs = m_lastProgressMs[held->first] + kHeldProgressMs - now;
+        if (dueMs > 0) {
+            nextMs = nextMs < 0 ? dueMs : std::min(nextMs, dueMs);
+            ++held;
+            continue;
+        }
+        // The count is still true now: no line was accepted since, or it would have been held.
+        const HeldProgress& p = held->second;
+        writeProgress(held->first, p.line, p.lines, p.seconds + (now - p.heldAtMs) / 1000.0, now);
+        held = m_heldProgress.erase(held);
+    }
+    if (nextMs > 0)
+        m_progressTimer->start(static_cast<int>(nextMs));
 }
 
 void JsonReporter::resend(const QString& port, int line, const QString& cause, int leftOut)
@@ -87,6 +130,8 @@ void JsonReporter::releaseResends(const QString& port)
 
 void JsonReporter::done(const QString& port, const Counts& counts, double seconds)
 {
+    // The outcome carries the exact count; no progress comes after it.
+    m_heldProgress.erase(port);
     releaseResends(port);
     const JsonLine event = JsonLine()
                                .add("event", "done")
@@ -100,6 +145,7 @@ void JsonReporter::done(const QString& port, const Counts& counts, double second
 
 void JsonReporter::failed(const QString& port, int code, const QString& reason, const Counts& counts, double seconds)
 {
+    m_heldProgress.erase(port);
     releaseResends(port);
     const JsonLine event = JsonLine()
                                .add("event", "failed")

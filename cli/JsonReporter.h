@@ -6,6 +6,9 @@
 #include <QElapsedTimer>
 
 #include <map>
+#include <memory>
+
+class QTimer;
 
 namespace tovrel::cli {
 
@@ -14,6 +17,7 @@ namespace tovrel::cli {
 class JsonReporter : public Reporter {
 public:
     explicit JsonReporter(Output& out);
+    ~JsonReporter() override;
     using Reporter::failed;
     void started(const QString& port, const QString& path, int lines, const QString& sha256) override;
     void progress(const QString& port, int line, int lines, double seconds) override;
@@ -38,7 +42,20 @@ private:
     void releaseResends(const QString& port);
 
     Output& m_out;
+    // The latest progress left out goes out once its tenth of a second has passed, if no other
+    // came: a reader (a worker's parent) always learns the count the port stopped at.
+    struct HeldProgress {
+        int line = 0;
+        int lines = 0;
+        double seconds = 0;
+        qint64 heldAtMs = 0;
+    };
+    void writeProgress(const QString& port, int line, int lines, double seconds, qint64 now);
+    void releaseProgress();
+
     std::map<QString, qint64> m_lastProgressMs;
+    std::map<QString, HeldProgress> m_heldProgress;
+    std::unique_ptr<QTimer> m_progressTimer;
     std::map<QString, HeldResends> m_resends;
     QElapsedTimer m_clock = [] { QElapsedTimer t; t.start(); return t; }();
 };

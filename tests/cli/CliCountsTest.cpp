@@ -129,6 +129,16 @@ void expectReportHeader(const QJsonObject& report, const Firmware& firmware, int
     EXPECT_EQ(report.value(QStringLiteral("code")).toInt(-1), code) << said;
 }
 
+// A device that takes `count` lines, then says nothing more.
+QStringList stallingAfter(const Firmware& firmware, int count)
+{
+    QStringList script;
+    for (int i = 0; i < count; ++i)
+        script << QStringLiteral("ack");
+    return expecting(firmware, {QStringLiteral("--script"), script.join(QLatin1Char(',')), QStringLiteral("--default"),
+                                QStringLiteral("silent")});
+}
+
 // Two ports, one unplugged after its 30th line, one silent after its 40th, then Ctrl-C: the
 // summary, the events, the logs and the report each say exactly 30 and 40, never the last
 // progress that happened to be shown.
@@ -138,12 +148,8 @@ TEST_P(StoppedPartWay, EveryRecordCountsTheAcceptedLinesExactly)
 {
     const bool json = GetParam();
     Firmware firmware(kFileLines);
-    QStringList script;
-    for (int i = 0; i < 40; ++i)
-        script << QStringLiteral("ack");
     Devsim unplugged(expecting(firmware, {QStringLiteral("--unplug-after-lines"), QStringLiteral("31")}));
-    Devsim stalled(expecting(firmware, {QStringLiteral("--script"), script.join(QLatin1Char(',')),
-                                        QStringLiteral("--default"), QStringLiteral("silent")}));
+    Devsim stalled(stallingAfter(firmware, 40));
     const QString unpluggedPath = unplugged.link();
     const QString logs = firmware.dir.filePath(QStringLiteral("logs"));
     const QString report = firmware.dir.filePath(QStringLiteral("report.json"));
@@ -221,6 +227,49 @@ INSTANTIATE_TEST_SUITE_P(Outputs, StoppedPartWay, ::testing::Values(false, true)
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Json" : "Summary");
                          });
+
+// A worker killed from outside says nothing more of itself: the run reports it with the last count
+// the worker gave, which is the exact one once its device stopped taking lines, however quickly
+// the lines before went.
+TEST(KilledWorkerCounts, AreTheLastTheWorkerGave)
+{
+    Firmware firmware(kFileLines);
+    Devsim stalled(stallingAfter(firmware, 40));
+    Devsim unplugged(expecting(firmware, {QStringLiteral("--unplug-after-lines"), QStringLiteral("11")}));
+    const QString report = firmware.dir.filePath(QStringLiteral("report.json"));
+    CliRun run({QStringLiteral("update"), firmware.path, QStringLiteral("--port"),
+                portFor(QStringLiteral("ttyUSB0"), stalled), QStringLiteral("--port"),
+                portFor(QStringLiteral("ttyUSB1"), unplugged), QStringLiteral("--report"), report,
+                QStringLiteral("--json")});
+    ASSERT_TRUE(unplugged.waitForExit(kWaitMs)) << run.said();
+    // Line 41 went again after its second of silence: the worker had long said all it knew.
+    run.waitForEvent([](const QJsonObject& e) {
+        return e.value(QStringLiteral("event")).toString() == QLatin1String("resend") &&
+               e.value(QStringLiteral("port")).toString() == QLatin1String("ttyUSB0");
+    }, kWaitMs);
+    qint64 worker = 0;
+    for (const qint64 child : childrenOf(run.pid())) {
+        if (commandLineOf(child).contains(" ttyUSB0="))
+            worker = child;
+    }
+    ASSERT_GT(worker, 0) << run.said();
+    ::kill(static_cast<pid_t>(worker), SIGKILL);
+    ASSERT_EQ(run.waitExit(), 8) << run.said();
+
+    const int accepted = linesIn(stalled.accepted());
+    ASSERT_EQ(accepted, 40);
+    const std::vector<QJsonObject> failed = events(run, QStringLiteral("failed"));
+    ASSERT_EQ(failed.size(), 2u) << run.said();
+    const QJsonObject killed = failed.back();
+    EXPECT_EQ(killed.value(QStringLiteral("port")).toString(), text("ttyUSB0")) << run.said();
+    EXPECT_EQ(killed.value(QStringLiteral("code")).toInt(), 1) << run.said();
+    EXPECT_EQ(killed.value(QStringLiteral("accepted")).toInt(-1), accepted) << run.said();
+    EXPECT_EQ(killed.value(QStringLiteral("line")).toInt(), accepted + 1) << run.said();
+    EXPECT_GE(killed.value(QStringLiteral("resent")).toInt(), 1) << run.said();
+    const QJsonObject fromReport = portNamed(readJson(report).value(QStringLiteral("ports")).toArray(), text("ttyUSB0"));
+    EXPECT_EQ(fromReport.value(QStringLiteral("accepted")).toInt(-1), accepted) << run.said();
+    EXPECT_EQ(fromReport.value(QStringLiteral("code")).toInt(-1), 1) << run.said();
+}
 
 struct TimeoutCase {
     const char* name;
