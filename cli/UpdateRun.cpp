@@ -191,11 +191,9 @@ void UpdateRun::updateCompleted(int linesSent)
     end(kCompleted);
 }
 
-void UpdateRun::portLost(const QString& port, bool duringUpdate, int line, int lines)
+// The line in flight is the run's own count, the same the link gives.
+void UpdateRun::portLost(const QString& port, bool duringUpdate, int, int)
 {
-    (void)line;
-    (void)lines;
-    // The line in flight is the run's own; the link's count would say the same.
     if (!duringUpdate) {
         fail(kPortLost, QStringLiteral("the device was disconnected from port ") + port);
         return;
