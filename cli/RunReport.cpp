@@ -39,9 +39,10 @@ QString RunRecord::setPorts(const std::vector<PortInfo>& ports)
     if (onto.isEmpty())
         return QString();
     m_reportRefused = true;
-    // What the log's check found it to be: " is the update file NAME", " is the port NAME (PATH)".
-    const qsizetype is = onto.indexOf(QStringLiteral(" is "));
-    return QStringLiteral("--report ") + printable(m_reportPath) + onto.mid(is, onto.indexOf(QLatin1Char(';'), is) - is) +
+    // What the log's check found it to be (" is the update file NAME", " is the port NAME (PATH)"),
+    // between the path it names and its last "; ...".
+    const qsizetype is = QStringLiteral("--log ").size() + printable(m_reportPath).size();
+    return QStringLiteral("--report ") + printable(m_reportPath) + onto.mid(is, onto.lastIndexOf(QLatin1Char(';')) - is) +
            QStringLiteral("; a report never writes over what the run reads.");
 }
 
