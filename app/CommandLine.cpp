@@ -51,7 +51,7 @@ Parsed parse(const QStringList& arguments)
     QString options = parser.helpText();
     options.remove(0, options.indexOf(QLatin1Char('\n')) + 1);
     parsed.usage = QStringLiteral("Usage: %1 [options]\n"
-                                  "       %1 update FILE [--port PORT]... [--wait] [--timeout SECONDS] [--log FILE] [--json | -q]\n"
+                                  "       %1 update FILE [--port PORT]... [--wait] [--timeout SECONDS] [--log FILE] [--json | -q] [--report FILE]\n"
                                   "       %1 ports [--port PORT]... [--json]\n"
                                   "       %1 check FILE... [--json]\n"
                                   "       %1 station FILE [--timeout SECONDS] [--log FOLDER] [--json]\n")

@@ -11,6 +11,7 @@
 #include "cli/PortList.h"
 #include "cli/PortsCommand.h"
 #include "cli/Station.h"
+#include "cli/RunReport.h"
 #include "cli/HumanReporter.h"
 #include "cli/JsonReporter.h"
 #include "cli/UpdateRun.h"
@@ -58,7 +59,7 @@ int endEarly(int code, const QString& error, bool json, const QStringList& argum
 {
     if (json) {
         Output out(STDOUT_FILENO);
-        JsonReporter(out).failed(QString(), code, error, 0, 0, 0);
+        JsonReporter(out).failed(QString(), code, error);
     }
     say(stderr, usageErrorLine(error, arguments));
     return code;
@@ -112,13 +113,6 @@ std::optional<std::vector<PortInfo>> findPorts(const Options& options, QString* 
     return ports;
 }
 
-QString signalName(int number)
-{
-    return number == SIGINT ? QStringLiteral("SIGINT") : number == SIGTERM ? QStringLiteral("SIGTERM")
-                                                     : number == SIGHUP    ? QStringLiteral("SIGHUP")
-                                                                           : QStringLiteral("signal ") + QString::number(number);
-}
-
 // The ports to update; with --wait, ports not there yet are looked for again until they all
 // are, for up to options.waitSeconds (0: for ever) or until a signal.
 std::optional<std::vector<PortInfo>> portsToUpdate(const Options& options, Output& err, QString* error, int* code)
@@ -153,7 +147,7 @@ std::optional<std::vector<PortInfo>> portsToUpdate(const Options& options, Outpu
     loop.exec();
     if (stoppedBy != 0) {
         *code = 128 + stoppedBy;
-        *error = QStringLiteral("stopped by ") + signalName(stoppedBy) +
+        *error = QStringLiteral("stopped by ") + SignalCloser::name(stoppedBy) +
                  QStringLiteral(" while waiting for the port; nothing was written to a device");
         return std::nullopt;
     }
@@ -161,6 +155,8 @@ std::optional<std::vector<PortInfo>> portsToUpdate(const Options& options, Outpu
         *error += QStringLiteral(" Waited ") + QString::number(options.waitSeconds) + QStringLiteral(" s.");
     return ports;
 }
+
+int updatePorts(const Options& options, RunRecord& record, Output& err);
 
 int update(const Options& options)
 {
@@ -172,16 +168,30 @@ int update(const Options& options)
         reporter = std::make_unique<JsonReporter>(out);
     else
         reporter = std::make_unique<HumanReporter>(HumanDisplay::ofStandardStreams(options.quiet), out, err);
+    // Every end of the run goes through the record: the summary event and --report see it. A
+    // worker's parent gives the run's summary.
+    RunRecord record(*reporter, options.file, options.report, options.workerCopy.isEmpty());
+    return record.close(updatePorts(options, record, err), err);
+}
 
+int updatePorts(const Options& options, RunRecord& record, Output& err)
+{
+    Reporter* reporter = &record;
     QString error;
     int code = kCompleted;
     const auto ports = portsToUpdate(options, err, &error, &code);
     if (!ports) {
         if (options.json)
-            reporter->failed(QString(), code, error, 0, 0, 0);
+            reporter->failed(QString(), code, error);
         else
             err.write((QStringLiteral("tovrel-utility: ") + printable(error) + QLatin1Char('\n')).toLocal8Bit());
         return code;
+    }
+    const QString reportOntoInput = record.setPorts(*ports);
+    if (!reportOntoInput.isEmpty()) {
+        reporter->failed(ports->size() == 1 ? ports->front().name : QStringLiteral("all"), kUsageError,
+                         reportOntoInput);
+        return kUsageError;
     }
     // The file is judged before any port is opened: a refused file never touches a device (opening
     // a port pulses DTR, which resets many boards). A worker reads the run's copy of what was judged.
@@ -189,8 +199,7 @@ int update(const Options& options)
     const QString source = options.workerCopy.isEmpty() ? options.file : options.workerCopy;
     const QString refusal = refusalOf(file, options.file, source);
     if (!refusal.isEmpty()) {
-        reporter->failed(ports->size() == 1 ? ports->front().name : QStringLiteral("all"), kFileRefused, refusal,
-                         0, 0, 0);
+        reporter->failed(ports->size() == 1 ? ports->front().name : QStringLiteral("all"), kFileRefused, refusal);
         reporter->finish();
         return kFileRefused;
     }
@@ -198,10 +207,10 @@ int update(const Options& options)
         QString::fromLatin1(QCryptographicHash::hash(file.bytes(), QCryptographicHash::Sha256).toHex());
     if (!options.workerSha256.isEmpty() && sha256 != options.workerSha256) {
         reporter->failed(ports->front().name, kInternalError,
-                         QStringLiteral("the worker's copy of the update file is not the file that was checked"), 0, 0,
-                         0);
+                         QStringLiteral("the worker's copy of the update file is not the file that was checked"));
         return kInternalError;
     }
+    record.setFile(file.bytes().size(), sha256);
     if (ports->size() > 1)
         return Fleet(*ports, options, file, sha256, *reporter).run();
     PortInfo port = ports->front();

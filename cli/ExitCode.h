@@ -33,7 +33,7 @@ inline const char* exitCodeTable()
            "  6    time-out: no line was accepted for --timeout seconds\n"
            "  7    the port was lost (device unplugged) during the update\n"
            "  8    several ports: not every port completed (see the summary)\n"
-           "  9    the update completed (on every port), but a log could not be written\n"
+           "  9    the update completed (on every port), but a log or the report could not be written\n"
            "  129  stopped by SIGHUP, 130 by SIGINT, 143 by SIGTERM\n";
 }
 

@@ -34,6 +34,11 @@ int Fleet::Worker::lineInFlight() const
     return lines > 0 ? std::min(line + 1, lines) : 0;
 }
 
+Counts Fleet::Worker::counts() const
+{
+    return Counts{lineInFlight(), line, lines, resent};
+}
+
 Fleet::Fleet(std::vector<PortInfo> ports, const Options& options, const UpdateFile& file, const QString& sha256,
              Reporter& reporter)
     : m_options(options), m_file(file), m_sha256(sha256), m_reporter(reporter)
@@ -62,7 +67,7 @@ int Fleet::run()
     if (!m_options.log.isEmpty()) {
         if (!QDir().mkpath(m_options.log)) {
             m_reporter.failed(QStringLiteral("all"), kInternalError,
-                              QStringLiteral("cannot make the log folder ") + printable(m_options.log), 0, 0, 0);
+                              QStringLiteral("cannot make the log folder ") + printable(m_options.log));
             return kInternalError;
         }
         std::vector<PortInfo> ports;
@@ -71,14 +76,14 @@ int Fleet::run()
         for (const Worker& worker : m_workers) {
             const QString input = logOntoInput(logPath(worker), RunInputs{m_options.file, ports});
             if (!input.isEmpty()) {
-                m_reporter.failed(QStringLiteral("all"), kUsageError, input, 0, 0, 0);
+                m_reporter.failed(QStringLiteral("all"), kUsageError, input);
                 return kUsageError;
             }
         }
     }
     QString error;
     if (!m_copy.make(m_file.bytes(), &error)) {
-        m_reporter.failed(QStringLiteral("all"), kInternalError, error, 0, 0, 0);
+        m_reporter.failed(QStringLiteral("all"), kInternalError, error);
         return kInternalError;
     }
     if (qEnvironmentVariableIsSet(kStopBeforeWorkersVariable))
@@ -123,15 +128,22 @@ void Fleet::handleEvent(Worker& worker, const QByteArray& line)
         worker.line = lineNumber;
         m_reporter.progress(port, lineNumber, worker.lines, seconds);
     } else if (kind == QLatin1String("resend")) {
-        m_reporter.resend(port, lineNumber, event.value(QStringLiteral("cause")).toString());
-    } else if (kind == QLatin1String("done")) {
+        const int leftOut = event.value(QStringLiteral("left_out")).toInt();
+        worker.resent += 1 + leftOut;
+        m_reporter.resend(port, lineNumber, event.value(QStringLiteral("cause")).toString(), leftOut);
+    } else if (kind == QLatin1String("done") || kind == QLatin1String("failed")) {
         worker.reported = true;
-        m_reporter.done(port, event.value(QStringLiteral("lines")).toInt(), seconds);
-    } else if (kind == QLatin1String("failed")) {
-        worker.reported = true;
-        m_reporter.failed(port, event.value(QStringLiteral("code")).toInt(),
-                          event.value(QStringLiteral("reason")).toString(), lineNumber,
-                          event.value(QStringLiteral("lines")).toInt(), seconds);
+        worker.line = event.value(QStringLiteral("accepted")).toInt();
+        worker.resent = event.value(QStringLiteral("resent")).toInt();
+        if (kind == QLatin1String("done")) {
+            m_reporter.done(port, worker.counts(), seconds);
+        } else {
+            Counts counts = worker.counts();
+            counts.line = lineNumber;
+            counts.lines = event.value(QStringLiteral("lines")).toInt();
+            m_reporter.failed(port, event.value(QStringLiteral("code")).toInt(),
+                              event.value(QStringLiteral("reason")).toString(), counts, seconds);
+        }
     } else if (kind == QLatin1String("log-failed")) {
         m_reporter.logFailed(port, event.value(QStringLiteral("reason")).toString());
     }
@@ -152,7 +164,7 @@ void Fleet::workerEnded(Worker& worker, int exitCode, bool crashed, const QStrin
                                        QString::number(exitCode)
                                  : QStringLiteral("the worker for this port ended without an outcome");
             // The parent's own clock: the worker said nothing more of its time.
-            m_reporter.failed(worker.port.name, worker.code, reason, worker.lineInFlight(), worker.lines, seconds());
+            m_reporter.failed(worker.port.name, worker.code, reason, worker.counts(), seconds());
         }
     }
     for (const Worker& w : m_workers) {
@@ -175,7 +187,7 @@ void Fleet::checkSilence()
                           QStringLiteral("the worker for this port reported nothing for ") +
                               QString::number(mostMs / 1000.0, 'f', 1) +
                               QStringLiteral(" s (stopped or hung) and was ended"),
-                          worker.lineInFlight(), worker.lines, seconds());
+                          worker.counts(), seconds());
         worker.process->end();
     }
 }

@@ -2,6 +2,7 @@
 
 #include "cli/Options.h"
 #include "cli/PortList.h"
+#include "cli/Reporter.h"
 #include "cli/WorkerCopy.h"
 #include "cli/WorkerProcess.h"
 
@@ -17,8 +18,6 @@ class UpdateFile;
 }
 
 namespace tovrel::cli {
-
-class Reporter;
 
 // Several ports at once: one worker process per port (this program again, on one port, with
 // --json on a pipe), so a port that hangs or fails never holds up another. This process only
@@ -40,11 +39,14 @@ private:
         std::unique_ptr<WorkerProcess> process;
         int line = 0;   // accepted lines, as last reported
         int lines = 0;
+        int resent = 0;   // copies resent, as reported so far (left-out ones included)
         bool reported = false;   // done or failed seen, or said on its behalf
         bool silenced = false;   // ended for its silence: what it says after that is no outcome
         int code = -1;
         bool finished = false;
         int lineInFlight() const;
+        // What this process knows of it: exact when the worker last said so.
+        Counts counts() const;
     };
     QStringList workerArguments(const Worker& worker) const;
     QString logPath(const Worker& worker) const;

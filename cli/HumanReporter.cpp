@@ -208,7 +208,7 @@ void HumanReporter::progress(const QString& port, int line, int lines, double se
         plainProgress(r);
 }
 
-void HumanReporter::resend(const QString& port, int line, const QString& cause)
+void HumanReporter::resend(const QString& port, int line, const QString& cause, int)
 {
     // At least one copy sent again since the last accepted line; the latest cause is the one said.
     Row& r = row(port);
@@ -220,8 +220,9 @@ void HumanReporter::resend(const QString& port, int line, const QString& cause)
         plainProgress(r);
 }
 
-void HumanReporter::done(const QString& port, int lines, double seconds)
+void HumanReporter::done(const QString& port, const Counts& counts, double seconds)
 {
+    const int lines = counts.accepted;
     Row& r = row(port);
     r.ended = true;
     r.completed = true;
@@ -232,13 +233,13 @@ void HumanReporter::done(const QString& port, int lines, double seconds)
     ended(r);
 }
 
-void HumanReporter::failed(const QString& port, int code, const QString& reason, int line, int lines, double seconds)
+void HumanReporter::failed(const QString& port, int code, const QString& reason, const Counts& counts, double seconds)
 {
     // The summary counts accepted lines; the reason names the line it stopped at.
-    (void)line;
     Row& r = row(port);
     r.ended = true;
-    r.lines = lines;
+    r.line = counts.accepted;
+    r.lines = counts.lines;
     r.seconds = seconds;
     r.result = QStringLiteral("failed (exit ") + number(code) + QStringLiteral("): ") + printable(reason);
     ended(r);

@@ -32,9 +32,9 @@ public:
     void announce(const QString& port) override { row(port); }
     void started(const QString& port, const QString& path, int lines, const QString& sha256) override;
     void progress(const QString& port, int line, int lines, double seconds) override;
-    void resend(const QString& port, int line, const QString& cause) override;
-    void done(const QString& port, int lines, double seconds) override;
-    void failed(const QString& port, int code, const QString& reason, int line, int lines, double seconds) override;
+    void resend(const QString& port, int line, const QString& cause, int leftOut) override;
+    void done(const QString& port, const Counts& counts, double seconds) override;
+    void failed(const QString& port, int code, const QString& reason, const Counts& counts, double seconds) override;
     void logFailed(const QString& port, const QString& reason) override;
     void finish() override;
 

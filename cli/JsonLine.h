@@ -6,6 +6,8 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <vector>
+
 namespace tovrel::cli {
 
 // One JSON object on one line, its fields in the order they are added (QJsonObject sorts them,
@@ -14,18 +16,33 @@ class JsonLine {
 public:
     JsonLine& add(const char* key, const QJsonValue& value)
     {
+        // QJsonDocument escapes only whole documents: wrap the value in an array and unwrap it.
+        const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        return addRaw(key, wrapped.mid(1, wrapped.size() - 2));
+    }
+    // Objects within, each keeping its own order.
+    JsonLine& add(const char* key, const JsonLine& object) { return addRaw(key, object.object()); }
+    JsonLine& add(const char* key, const std::vector<JsonLine>& objects)
+    {
+        QByteArray array("[");
+        for (const JsonLine& object : objects)
+            array += (array.size() > 1 ? "," : "") + object.object();
+        return addRaw(key, array + ']');
+    }
+    QByteArray object() const { return (m_bytes.isEmpty() ? QByteArray("{") : m_bytes) + '}'; }
+    QByteArray bytes() const { return object() + '\n'; }
+
+private:
+    JsonLine& addRaw(const char* key, const QByteArray& json)
+    {
         m_bytes += m_bytes.isEmpty() ? '{' : ',';
         m_bytes += '"';
         m_bytes += key;
         m_bytes += "\":";
-        // QJsonDocument escapes only whole documents: wrap the value in an array and unwrap it.
-        const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-        m_bytes += wrapped.mid(1, wrapped.size() - 2);
+        m_bytes += json;
         return *this;
     }
-    QByteArray bytes() const { return (m_bytes.isEmpty() ? QByteArray("{") : m_bytes) + "}\n"; }
 
-private:
     QByteArray m_bytes;
 };
 

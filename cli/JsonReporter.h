@@ -1,28 +1,66 @@
 #pragma once
 
+#include "cli/JsonLine.h"
 #include "cli/Reporter.h"
 
 #include <QElapsedTimer>
 
 #include <map>
+#include <memory>
+
+class QTimer;
 
 namespace tovrel::cli {
 
-// One JSON object per line on standard output, "event" first; progress at most ten a second.
+// One JSON object per line on standard output, "event" first; progress and resends at most ten a
+// second per port, a resend after a gap saying how many were left out.
 class JsonReporter : public Reporter {
 public:
     explicit JsonReporter(Output& out);
+    ~JsonReporter() override;
+    using Reporter::failed;
     void started(const QString& port, const QString& path, int lines, const QString& sha256) override;
     void progress(const QString& port, int line, int lines, double seconds) override;
-    void resend(const QString& port, int line, const QString& cause) override;
-    void done(const QString& port, int lines, double seconds) override;
-    void failed(const QString& port, int code, const QString& reason, int line, int lines, double seconds) override;
+    void resend(const QString& port, int line, const QString& cause, int leftOut) override;
+    void done(const QString& port, const Counts& counts, double seconds) override;
+    void failed(const QString& port, int code, const QString& reason, const Counts& counts, double seconds) override;
     void logFailed(const QString& port, const QString& reason) override;
+    void summary(int code, const std::vector<PortOutcome>& ports) override;
+    void reportFailed(const QString& reason) override;
 
 private:
+    // Resends not reported yet: the last of them is reported when the port ends, so the events'
+    // count, each with its left_out, is the whole count.
+    struct HeldResends {
+        qint64 lastMs = 0;
+        bool reported = false;
+        int pending = 0;   // not told yet; the last of them is `line` for `cause`
+        int line = 0;
+        QString cause;
+    };
+    void writeResend(const QString& port, int line, const QString& cause, int leftOut);
+    void releaseResends(const QString& port);
+
     Output& m_out;
+    // The latest progress left out goes out once its tenth of a second has passed, if no other
+    // came: a reader (a worker's parent) always learns the count the port stopped at.
+    struct HeldProgress {
+        int line = 0;
+        int lines = 0;
+        double seconds = 0;
+        qint64 heldAtMs = 0;
+    };
+    void writeProgress(const QString& port, int line, int lines, double seconds, qint64 now);
+    void releaseProgress();
+
     std::map<QString, qint64> m_lastProgressMs;
+    std::map<QString, HeldProgress> m_heldProgress;
+    std::unique_ptr<QTimer> m_progressTimer;
+    std::map<QString, HeldResends> m_resends;
     QElapsedTimer m_clock = [] { QElapsedTimer t; t.start(); return t; }();
 };
+
+// One port's outcome as the summary event and the run's report give it.
+JsonLine outcomeObject(const PortOutcome& outcome);
 
 } // namespace tovrel::cli

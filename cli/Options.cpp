@@ -34,10 +34,11 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
     const QCommandLineOption json(QStringLiteral("json"), QString());
     const QCommandLineOption wait(QStringLiteral("wait"), QString());
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QString());
+    const QCommandLineOption report(QStringLiteral("report"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption workerCopy(QStringLiteral("worker-copy"), QString(), QStringLiteral("PATH"));
     const QCommandLineOption workerSha256(QStringLiteral("worker-sha256"), QString(), QStringLiteral("HEX"));
     const QCommandLineOption workerSerial(QStringLiteral("worker-serial"), QString(), QStringLiteral("NUMBER"));
-    parser.addOptions({help, port, timeout, log, json, wait, quiet, workerCopy, workerSha256, workerSerial});
+    parser.addOptions({help, port, timeout, log, json, wait, quiet, report, workerCopy, workerSha256, workerSerial});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -70,7 +71,7 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
         return options;
     }
     if (options.command == Options::Command::Ports) {
-        if (parser.isSet(timeout) || parser.isSet(log) || options.wait || options.quiet) {
+        if (parser.isSet(timeout) || parser.isSet(log) || options.wait || options.quiet || parser.isSet(report)) {
             *error = QStringLiteral("'ports' takes only --json and --port.");
             return std::nullopt;
         }
@@ -126,6 +127,11 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
         *error = QStringLiteral("--log needs a file (or a folder for several ports).");
         return std::nullopt;
     }
+    options.report = parser.value(report);
+    if (parser.isSet(report) && options.report.isEmpty()) {
+        *error = QStringLiteral("--report needs a file.");
+        return std::nullopt;
+    }
     options.workerCopy = parser.value(workerCopy);
     options.workerSha256 = parser.value(workerSha256);
     options.workerSerial = parser.value(workerSerial);
@@ -161,6 +167,7 @@ QString subcommandUsage()
     return QStringLiteral(
         "Commands (no window, no display needed):\n"
         "  update FILE [--port PORT]... [--wait] [--timeout SECONDS] [--log FILE] [--json | -q]\n"
+        "         [--report FILE]\n"
         "                 Updates the device on PORT with FILE, as the window's Update does.\n"
         "                 --port repeated updates every port at once. Without --port: the only\n"
         "                 port, else the only one that looks like the device.\n"
@@ -179,6 +186,8 @@ QString subcommandUsage()
         "                 --json: one JSON object per event on standard output.\n"
         "                 -q, --quiet: only the outcome (one port) or the summary (several)\n"
         "                 on standard output, and errors on standard error; not with --json.\n"
+        "                 --report: one JSON document for the run when it ends, however it\n"
+        "                 ends: the file, the times and each port's outcome and counts.\n"
         "  ports [--port PORT]... [--json]\n"
         "                 Lists the serial ports (or only the PORTs given): whether each looks\n"
         "                 like the device and whether it opens now, with the reason and the fix;\n"

@@ -26,6 +26,8 @@ struct Options {
     // How long a port is waited for; 0 for ever.
     int waitSeconds = kDefaultTimeoutSeconds;
     QString log;
+    // Where the run's report goes (one JSON document), written whole when the run ends.
+    QString report;
     bool json = false;
     // Only the outcome (one port) or the summary (several) on standard output; standard error
     // only for errors.

@@ -309,7 +309,7 @@ int runStation(const Options& options)
         refusal = printable(options.file) + QStringLiteral(" has no line to send before the end mark ';'");
     if (!refusal.isEmpty()) {
         if (options.json)
-            JsonReporter(out).failed(QString(), kFileRefused, refusal, 0, 0, 0);
+            JsonReporter(out).failed(QString(), kFileRefused, refusal);
         else
             err.write(text(QStringLiteral("tovrel-utility: ") + refusal));
         return kFileRefused;

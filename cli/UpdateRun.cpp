@@ -58,26 +58,14 @@ QByteArray escaped(const QByteArray& bytes)
     return text;
 }
 
-QString signalName(int number)
-{
-    switch (number) {
-    case SIGINT:
-        return QStringLiteral("SIGINT");
-    case SIGTERM:
-        return QStringLiteral("SIGTERM");
-    case SIGHUP:
-        return QStringLiteral("SIGHUP");
-    default:
-        return QStringLiteral("signal ") + QString::number(number);
-    }
-}
-
 } // namespace
 
 UpdateRun::UpdateRun(PortInfo port, const Options& options, const UpdateFile& file, const QString& sha256,
                      Reporter& reporter)
     : m_port(std::move(port)), m_options(options), m_file(file), m_sha256(sha256), m_reporter(reporter)
 {
+    // Said even when the port never opens: the run knows what it had to send.
+    m_lines = m_file.countable();
     m_timeout.setSingleShot(true);
     QObject::connect(&m_timeout, &QTimer::timeout, [this] { checkTimeout(); });
 }
@@ -90,7 +78,7 @@ int UpdateRun::run()
         QString reason;
         const int code = m_log.open(m_options.log, RunInputs{m_options.file, {m_port}}, &reason);
         if (code != kCompleted) {
-            m_reporter.failed(m_port.name, code, reason, 0, 0, 0);
+            m_reporter.failed(m_port.name, code, reason);
             return code;
         }
     }
@@ -111,7 +99,8 @@ int UpdateRun::run()
 
     if (!link.open(SerialPort{m_port.name, m_port.path})) {
         const int code = link.port().LastErrorCode();
-        QString reason = QStringLiteral("could not open ") + m_port.path + QStringLiteral(": ") + openFailureReason(code);
+        QString reason = QStringLiteral("could not open port ") + m_port.name + QStringLiteral(" (") + m_port.path +
+                         QStringLiteral("): ") + openFailureReason(code);
         if (!openFailureFix(code).isEmpty())
             reason += QStringLiteral("; ") + openFailureFix(code);
         fail(kPortNotOpened, reason);
@@ -156,9 +145,11 @@ void UpdateRun::lineWritten(int row, const QByteArray& bytes, Write why)
     if (m_log.isOpen())
         log("write line " + QByteArray::number(row + 1) + ' ' + writeCause(why) + ' ' +
             QByteArray::number(bytes.size()) + " bytes \"" + escaped(bytes) + '"');
-    if (why != Write::First)
-        m_reporter.resend(m_port.name, row + 1,
-                          why == Write::ResendSilence ? QStringLiteral("silence") : QStringLiteral("refused"));
+    if (why == Write::First)
+        return;
+    ++m_resent;
+    m_reporter.resend(m_port.name, row + 1,
+                      why == Write::ResendSilence ? QStringLiteral("silence") : QStringLiteral("refused"), 0);
 }
 
 void UpdateRun::resendHeld(int row)
@@ -179,27 +170,31 @@ void UpdateRun::answerJudged(const QByteArray& bytes, Answer how)
 
 void UpdateRun::updateCompleted(int linesSent)
 {
-    log("complete, " + QByteArray::number(linesSent) + " lines");
-    m_reporter.done(m_port.name, linesSent, seconds());
+    log("complete, " + QByteArray::number(linesSent) + " lines accepted of " + QByteArray::number(m_lines) + " and " +
+        QByteArray::number(m_resent) + " copies resent");
+    Counts done = counts();
+    done.accepted = linesSent;
+    m_reporter.done(m_port.name, done, seconds());
     end(kCompleted);
 }
 
-void UpdateRun::portLost(const QString& port, bool duringUpdate, int line, int lines)
+// The line in flight is the run's own count, the same the link gives.
+void UpdateRun::portLost(const QString& port, bool duringUpdate, int, int)
 {
     if (!duringUpdate) {
-        fail(kPortLost, QStringLiteral("the device was disconnected from %1").arg(port));
+        fail(kPortLost, QStringLiteral("the device was disconnected from port ") + port);
         return;
     }
-    fail(kPortLost, QStringLiteral("the device was disconnected from ") + port + QStringLiteral(" at line ") +
-                        QString::number(line) + QStringLiteral(" of ") + QString::number(lines));
+    fail(kPortLost, QStringLiteral("the device was disconnected from port ") + port + QLatin1Char(' ') + where() +
+                        QStringLiteral("; it needs the update again"));
 }
 
 void UpdateRun::checkPortOpen()
 {
     if (m_ended || !m_link || m_link->port().IsOpen())
         return;
-    fail(kPortLost, QStringLiteral("the device was disconnected from ") + m_port.name + QStringLiteral(" at line ") +
-                        QString::number(lineInFlight()) + QStringLiteral(" of ") + QString::number(m_lines));
+    fail(kPortLost, QStringLiteral("the device was disconnected from port ") + m_port.name + QLatin1Char(' ') +
+                        where() + QStringLiteral("; it needs the update again"));
 }
 
 void UpdateRun::checkTimeout()
@@ -211,17 +206,29 @@ void UpdateRun::checkTimeout()
         m_timeout.start(static_cast<int>(left));
         return;
     }
-    fail(kTimedOut, QStringLiteral("no line accepted for %1 s, at line %2 of %3")
-                        .arg(QString::number(m_options.timeoutSeconds), QString::number(lineInFlight()),
-                             QString::number(m_lines)));
+    fail(kTimedOut, timeoutReason());
+}
+
+QString UpdateRun::timeoutReason() const
+{
+    // The session's own counts: they stop when it does, so read them before anything ends it.
+    const qint64 ms = m_session ? m_session->msWithoutProgress() : m_sinceAccepted.elapsed();
+    const QString seconds = QString::number(qRound64(ms / 1000.0));
+    const int refused = m_session ? m_session->refusedCopies() : 0;
+    if (refused > 0)
+        return QStringLiteral("the device refused line ") + QString::number(lineInFlight()) + QLatin1Char(' ') +
+               QString::number(refused) + QStringLiteral(" times in ") + seconds +
+               QStringLiteral(" s; is the file meant for it?");
+    return QStringLiteral("no answer from the device for ") + seconds + QStringLiteral(" s ") + where() +
+           QStringLiteral("; check its power, cable and update mode");
 }
 
 void UpdateRun::stopBySignal(int number)
 {
     if (m_ended)
         return;
-    fail(128 + number, QStringLiteral("stopped by %1 at line %2 of %3")
-                           .arg(signalName(number), QString::number(lineInFlight()), QString::number(m_lines)));
+    fail(128 + number, QStringLiteral("stopped by ") + SignalCloser::name(number) + QLatin1Char(' ') + where() +
+                           QStringLiteral("; the device needs the update again"));
 }
 
 void UpdateRun::fail(int code, const QString& reason)
@@ -230,8 +237,11 @@ void UpdateRun::fail(int code, const QString& reason)
         return;
     // Nothing more goes out: the port closes first, as the window's Close does.
     stopEngine();
-    log("failed (exit " + QByteArray::number(code) + "): " + printable(reason).toUtf8());
-    m_reporter.failed(m_port.name, code, reason, lineInFlight(), m_lines, seconds());
+    const Counts now = counts();
+    log("failed (exit " + QByteArray::number(code) + ") with " + QByteArray::number(now.accepted) +
+        " lines accepted of " + QByteArray::number(now.lines) + " and " + QByteArray::number(now.resent) +
+        " copies resent: " + printable(reason).toUtf8());
+    m_reporter.failed(m_port.name, code, reason, now, seconds());
     end(code);
 }
 
@@ -259,6 +269,17 @@ int UpdateRun::lineInFlight() const
     if (!m_session)
         return 0;
     return std::min(m_session->SendFileRow, std::max(m_lines, 0));
+}
+
+Counts UpdateRun::counts() const
+{
+    return Counts{lineInFlight(), m_accepted, m_lines, m_resent};
+}
+
+QString UpdateRun::where() const
+{
+    return QStringLiteral("at line ") + QString::number(lineInFlight()) + QStringLiteral(" of ") +
+           QString::number(m_lines);
 }
 
 double UpdateRun::seconds() const

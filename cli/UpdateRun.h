@@ -2,6 +2,7 @@
 
 #include "cli/Options.h"
 #include "cli/PortList.h"
+#include "cli/Reporter.h"
 #include "cli/RunLog.h"
 #include "link/LinkObserver.h"
 #include "update/UpdateObserver.h"
@@ -19,8 +20,6 @@ class UpdateSession;
 }
 
 namespace tovrel::cli {
-
-class Reporter;
 
 // One update on one port in this process: the engine's link to that port and an update session
 // over the file already checked (`sha256` its digest), watched through their observers.
@@ -52,6 +51,11 @@ private:
     void stopEngine();
     // The line in flight, from 1; 0 before the first line is written.
     int lineInFlight() const;
+    Counts counts() const;
+    // "at line N of M"
+    QString where() const;
+    // Why no line was taken for so long: a silent device, or one that refuses the line.
+    QString timeoutReason() const;
     double seconds() const;
     void log(const QByteArray& text);
 
@@ -67,8 +71,9 @@ private:
     QElapsedTimer m_sinceStart;
     QElapsedTimer m_sinceAccepted;
     RunLog m_log;
-    int m_lines = 0;
+    int m_lines = 0;   // lines to send, known from the file before the port opens
     int m_accepted = 0;
+    int m_resent = 0;
     bool m_ended = false;
     int m_exitCode = 0;
 };

@@ -29,9 +29,12 @@ QString updateRefusal(const QString& path)
     CliRun run({QStringLiteral("update"), path, QStringLiteral("--json"), QStringLiteral("--port"),
                 QStringLiteral("usbserial-X=/nonexistent/ttyUSB9")});
     EXPECT_EQ(run.waitExit(), 3) << run.said();
-    if (run.lines().empty())
-        return QString();
-    return QJsonDocument::fromJson(run.lines().back().second).object().value(QStringLiteral("reason")).toString();
+    for (const auto& [at, line] : run.lines()) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value(QStringLiteral("event")).toString() == QLatin1String("failed"))
+            return event.value(QStringLiteral("reason")).toString();
+    }
+    return QString();
 }
 
 // --- One file -------------------------------------------------------------------------------

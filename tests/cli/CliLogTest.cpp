@@ -59,7 +59,8 @@ TEST(LogAppends, TwoRunsIntoOneLog_BothKeptEachWithItsHeader)
     const QRegularExpression first = headerOf(firmware, QStringLiteral("usbserial-X"), kMissingPath);
     const QRegularExpression second = headerOf(firmware, QStringLiteral("usbserial-T1"), device.link());
     EXPECT_TRUE(first.match(QString::fromUtf8(entries[1])).hasMatch()) << entries[1].toStdString();
-    EXPECT_TRUE(entries[2].contains(" failed (exit 5): ")) << entries[2].toStdString();
+    EXPECT_TRUE(entries[2].contains(" failed (exit 5) with 0 lines accepted of 3 and 0 copies resent: "))
+        << entries[2].toStdString();
     EXPECT_TRUE(second.match(QString::fromUtf8(entries[3])).hasMatch()) << entries[3].toStdString();
     // Only the second run wrote lines; its last entry says it completed.
     int headers = 0, writes = 0;
@@ -72,7 +73,7 @@ TEST(LogAppends, TwoRunsIntoOneLog_BothKeptEachWithItsHeader)
     }
     EXPECT_EQ(headers, 2);
     EXPECT_EQ(writes, 3);
-    EXPECT_TRUE(entries[entries.size() - 2].endsWith(" complete, 3 lines")) << readAll(log).toStdString();
+    EXPECT_TRUE(entries[entries.size() - 2].endsWith(" complete, 3 lines accepted of 3 and 0 copies resent")) << readAll(log).toStdString();
     EXPECT_TRUE(entries.back().isEmpty());
 }
 

@@ -68,7 +68,9 @@ TEST(UpdateJson, ReaderThatFallsBehind_NeverHoldsUpTheUpdate)
         EXPECT_TRUE(QJsonDocument::fromJson(event).isObject()) << event.toStdString();
     EXPECT_EQ(QJsonDocument::fromJson(events.first()).object().value(QStringLiteral("event")).toString(),
               QStringLiteral("started"));
-    const QJsonObject last = QJsonDocument::fromJson(events.last()).object();
+    // The run's summary comes last, the port's outcome just before it.
+    EXPECT_TRUE(events.last().startsWith("{\"event\":\"summary\",")) << events.last().toStdString();
+    const QJsonObject last = QJsonDocument::fromJson(events[events.size() - 2]).object();
     EXPECT_EQ(last.value(QStringLiteral("event")).toString(), QStringLiteral("done"));
     EXPECT_EQ(last.value(QStringLiteral("lines")).toInt(), kLines);
 }

@@ -52,7 +52,7 @@ TEST(SeveralPorts, OneFailing_OthersCompleteAndTheSummaryTellsWhich)
     EXPECT_TRUE(summary[1].startsWith("ttyUSB0 ") && summary[1].contains(" 8/8 ") && summary[1].endsWith("complete"))
         << run.said();
     EXPECT_TRUE(summary[2].startsWith("ttyUSB1 ") && summary[2].contains(" 0/8 ") &&
-                summary[2].contains("failed (exit 6): no line accepted for 3 s"))
+                summary[2].contains("failed (exit 6): no answer from the device for 3 s"))
         << run.said();
     EXPECT_TRUE(summary[3].startsWith("ttyUSB2 ") && summary[3].endsWith("complete")) << run.said();
     for (const char* name : {"ttyUSB0.log", "ttyUSB1.log", "ttyUSB2.log"}) {

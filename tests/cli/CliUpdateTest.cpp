@@ -94,7 +94,9 @@ TEST_P(UpdateOutcome, EndsWithItsCodeAndSendsTheFileExactly)
     const QString said = QString::fromUtf8(run.out() + run.err());
     EXPECT_TRUE(said.contains(QLatin1String(c.reasonHas))) << run.said();
     if (c.json) {
-        const QJsonObject failed = QJsonDocument::fromJson(run.lines().back().second).object();
+        // The port's outcome, just before the run's summary.
+        ASSERT_GE(run.lines().size(), 2u) << run.said();
+        const QJsonObject failed = QJsonDocument::fromJson(run.lines().rbegin()[1].second).object();
         EXPECT_EQ(failed.value(QStringLiteral("event")).toString(), QStringLiteral("failed")) << run.said();
         EXPECT_EQ(failed.value(QStringLiteral("code")).toInt(), c.code);
         EXPECT_GE(exitAt - startedAt, c.leastMsAfterStart) << run.said();
@@ -112,10 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"SlowToAnswer", {QStringLiteral("--default"), QStringLiteral("delay:300")}, {}, true, 0, "", 0, 0},
         // No accepted line for 2 s from the start command: the time-out code within a second.
         OutcomeCase{"Silent", {QStringLiteral("--default"), QStringLiteral("silent")},
-                    {QStringLiteral("--timeout"), QStringLiteral("2")}, true, 6, "no line accepted for 2 s", 2000, 3000},
+                    {QStringLiteral("--timeout"), QStringLiteral("2")}, true, 6, "no answer from the device for 2 s at line 1 of 10", 2000, 3000},
         // Pulled on the 4th line, just after the start delay: at once, long before the 30 s time-out.
         OutcomeCase{"Unplugged", {QStringLiteral("--unplug-after-lines"), QStringLiteral("4")}, {}, true, 7,
-                    "disconnected from usbserial-T1 at line 4 of 10", kStartDelayMs, kStartDelayMs + 2000}),
+                    "disconnected from port usbserial-T1 at line 4 of 10", kStartDelayMs, kStartDelayMs + 2000}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
@@ -233,8 +235,13 @@ TEST(UpdateJson, EventsParseLineByLine)
                 QStringLiteral("--json")});
     ASSERT_EQ(run.waitExit(), 0) << run.said();
 
+    // The run's summary comes last; every event before it is the port's.
+    std::vector<std::pair<qint64, QByteArray>> lines = run.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().second.startsWith("{\"event\":\"summary\",")) << run.said();
+    lines.pop_back();
     std::vector<QJsonObject> events;
-    for (const auto& [at, line] : run.lines()) {
+    for (const auto& [at, line] : lines) {
         QJsonParseError error{};
         const QJsonDocument document = QJsonDocument::fromJson(line, &error);
         ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();

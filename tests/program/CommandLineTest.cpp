@@ -18,7 +18,7 @@ const QString kProgram = QStringLiteral(TOVREL_UTILITY_PATH);
 const QString kVersionText = QStringLiteral("Tovrel Utility " TOVREL_EXPECTED_VERSION "\n");
 const QString kHelpText = QStringLiteral(
     "Usage: tovrel-utility [options]\n"
-    "       tovrel-utility update FILE [--port PORT]... [--wait] [--timeout SECONDS] [--log FILE] [--json | -q]\n"
+    "       tovrel-utility update FILE [--port PORT]... [--wait] [--timeout SECONDS] [--log FILE] [--json | -q] [--report FILE]\n"
     "       tovrel-utility ports [--port PORT]... [--json]\n"
     "       tovrel-utility check FILE... [--json]\n"
     "       tovrel-utility station FILE [--timeout SECONDS] [--log FOLDER] [--json]\n"
@@ -30,6 +30,7 @@ const QString kHelpText = QStringLiteral(
     "\n"
     "Commands (no window, no display needed):\n"
     "  update FILE [--port PORT]... [--wait] [--timeout SECONDS] [--log FILE] [--json | -q]\n"
+    "         [--report FILE]\n"
     "                 Updates the device on PORT with FILE, as the window's Update does.\n"
     "                 --port repeated updates every port at once. Without --port: the only\n"
     "                 port, else the only one that looks like the device.\n"
@@ -48,6 +49,8 @@ const QString kHelpText = QStringLiteral(
     "                 --json: one JSON object per event on standard output.\n"
     "                 -q, --quiet: only the outcome (one port) or the summary (several)\n"
     "                 on standard output, and errors on standard error; not with --json.\n"
+    "                 --report: one JSON document for the run when it ends, however it\n"
+    "                 ends: the file, the times and each port's outcome and counts.\n"
     "  ports [--port PORT]... [--json]\n"
     "                 Lists the serial ports (or only the PORTs given): whether each looks\n"
     "                 like the device and whether it opens now, with the reason and the fix;\n"
@@ -83,7 +86,7 @@ const QString kHelpText = QStringLiteral(
     "  6    time-out: no line was accepted for --timeout seconds\n"
     "  7    the port was lost (device unplugged) during the update\n"
     "  8    several ports: not every port completed (see the summary)\n"
-    "  9    the update completed (on every port), but a log could not be written\n"
+    "  9    the update completed (on every port), but a log or the report could not be written\n"
     "  129  stopped by SIGHUP, 130 by SIGINT, 143 by SIGTERM\n");
 
 struct Case {
