@@ -1,8 +1,9 @@
 // The command line (`tovrel-utility update`) against the window (tovrel-rig, offscreen) and the
 // bare write / read-until-XON loop (bench-update --bare), each against its own simulator, timed
 // by the simulator's clock (--report-accepted) from the first accepted line to the last; rounds
-// rotate which side goes first. Then four devices at once against one alone, and the command
-// line's footprint: exec to the first byte written, private and shared resident memory during an
+// rotate which side goes first. Then four and sixteen devices at once against one alone (`devices`
+// for only those), with the CPU and memory of the parent, its workers and the simulators; and the
+// command line's footprint: exec to the first byte written, private and shared resident memory during an
 // update, and files opened before the first byte; with `--before PATH` the same for another build
 // of the program (an earlier commit's), rounds alternated and paired.
 #include "BenchSupport.h"
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 using namespace bench;
 
@@ -17,7 +19,6 @@ namespace {
 
 constexpr int kLines = 4000;
 constexpr int kBaud = 115200;
-constexpr int kDevices = 4;
 constexpr int kTimeoutMs = 10 * 60 * 1000;
 constexpr int kMemorySampleMs = 5000;   // into a 115200-baud run: well past the start delay
 const std::string kDone = "Tovrel update complete!";
@@ -51,17 +52,6 @@ double acceptedSpanMs(Child& devsim)
     return static_cast<double>(lastUs - firstUs) / 1000.0;
 }
 
-// Resident memory of a process and of its children (one level: the command line's workers).
-long residentWithChildrenKiB(pid_t pid)
-{
-    long total = statusKiB(pid, "VmRSS:");
-    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    pid_t child = 0;
-    while (children >> child)
-        total += statusKiB(child, "VmRSS:");
-    return total;
-}
-
 double runSide(Side side, int baud, const Paths& p)
 {
     const std::string link = p.dir + "/usbserial-BENCH";
@@ -91,12 +81,84 @@ double runSide(Side side, int baud, const Paths& p)
     return span;
 }
 
-// Several ports in one command line, each on its own simulator at kBaud: the slowest device's
-// span, the whole run from exec to exit, and resident memory mid-run.
+// A process's resident memory in KiB: private (anonymous) and shared (files and shared memory)
+// from /proc/PID/status, as the footprint row has them, and PSS from /proc/PID/smaps_rollup (each
+// shared page divided among the processes that map it), which adds up across processes.
+struct Memory {
+    double privateKiB = -1;
+    double sharedKiB = -1;
+    double pssKiB = -1;
+};
+
+Memory memoryOf(pid_t pid)
+{
+    Memory memory;
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.rfind("Pss:", 0) == 0) {
+            memory.pssKiB = std::strtod(line.c_str() + 4, nullptr);
+            memory.privateKiB = static_cast<double>(statusKiB(pid, "RssAnon:"));
+            memory.sharedKiB = static_cast<double>(statusKiB(pid, "RssFile:") + statusKiB(pid, "RssShmem:"));
+            break;
+        }
+    }
+    return memory;
+}
+
+std::vector<pid_t> childrenOf(pid_t pid)
+{
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> out;
+    for (pid_t child = 0; children >> child;)
+        out.push_back(child);
+    return out;
+}
+
+// CPU time of this process's children that were waited for, user and system, in nanoseconds.
+long long waitedChildrenCpuNs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ns = [](const timeval& t) { return t.tv_sec * 1000000000LL + t.tv_usec * 1000LL; };
+    return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
+// Busy and total time of the whole machine, in clock ticks (/proc/stat's first line): what
+// everybody's processes, other developers' builds too, took of the processors.
+std::pair<long long, long long> machineTicks()
+{
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    stat >> cpu;
+    long long busy = 0, total = 0, value = 0;
+    for (int field = 0; field < 8 && stat >> value; ++field) {
+        total += value;
+        if (field != 3 && field != 4)   // idle, iowait
+            busy += value;
+    }
+    return {busy, total};
+}
+
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// Several ports in one command line, each on its own simulator at kBaud.
 struct Many {
-    double slowestSpanMs = -1;
-    double wallMs = 0;
-    long residentKiB = 0;
+    double slowestSpanMs = -1;   // the slowest device's first to last accepted line
+    double fastestSpanMs = -1;
+    double wallMs = 0;           // exec of the command line to its exit
+    double lastStartedMs = 0;    // exec to the last port's "started" event
+    double lastDoneToExitMs = 0; // the last "done" event to the exit
+    Memory parent;               // the command line itself (with one port, the only process)
+    std::vector<Memory> workers;
+    double parentCpuMs = 0, workersCpuMs = 0, simulatorsCpuMs = 0;
+    double simulatorWakeUpsPerLine = 0;
+    double machineBusy = 0;      // share of both processors busy during the run, everyone's work
 };
 
 Many runMany(int devices, const Paths& p)
@@ -112,23 +174,168 @@ Many runMany(int devices, const Paths& p)
         args.insert(args.end(), {"--port", "usbserial-" + std::to_string(i) + "=" + link});
     }
     Child host;
+    const auto machineBefore = machineTicks();
+    const long long childrenBefore = waitedChildrenCpuNs();
     const long long started = monoNs();
     if (!host.start(args, {"QT_QPA_PLATFORM="}, p.dir + "/many.log"))
         return many;
+    // Its events read as they come: the command line ends only once they are taken, and sixteen
+    // ports' events fill a pipe (64 KiB) before the update is half done.
+    int completed = 0;
+    long long lastStartedNs = 0, lastDoneNs = 0;
+    struct Drain {
+        std::thread thread;
+        pid_t host;
+        ~Drain()
+        {
+            if (thread.joinable()) {
+                ::kill(host, SIGTERM);
+                thread.join();
+            }
+        }
+    } drain{std::thread([&] {
+                while (const auto event = host.readLine(kTimeoutMs)) {
+                    if (event->rfind("{\"event\":\"started\"", 0) == 0) {
+                        lastStartedNs = monoNs();
+                    } else if (event->rfind("{\"event\":\"done\"", 0) == 0) {
+                        ++completed;
+                        lastDoneNs = monoNs();
+                    }
+                }
+            }),
+            host.pid()};
     sleepMs(kMemorySampleMs);
-    many.residentKiB = residentWithChildrenKiB(host.pid());
-    double slowest = 0;
+    many.parent = memoryOf(host.pid());
+    for (const pid_t worker : childrenOf(host.pid()))
+        many.workers.push_back(memoryOf(worker));
+    double slowest = 0, fastest = 1e300;
     for (auto& sim : sims) {
         const double span = acceptedSpanMs(*sim);
         if (span < 0)
             return many;
         slowest = std::max(slowest, span);
+        fastest = std::min(fastest, span);
     }
-    if (host.wait(kTimeoutMs) != 0)
+    // The parent has little left to do once every device took its last line.
+    many.parentCpuMs = static_cast<double>(cpuNs(host.pid())) / 1e6;
+    long wakeUps = 0;
+    for (auto& sim : sims) {
+        many.simulatorsCpuMs += static_cast<double>(cpuNs(sim->pid())) / 1e6;
+        wakeUps += statusKiB(sim->pid(), "voluntary_ctxt_switches:");
+    }
+    many.simulatorWakeUpsPerLine = static_cast<double>(wakeUps) / (static_cast<double>(devices) * kLines);
+    drain.thread.join();
+    if (host.wait(kTimeoutMs) != 0 || completed != devices)
         return many;
-    many.wallMs = static_cast<double>(monoNs() - started) / 1e6;
+    const long long ended = monoNs();
+    many.wallMs = static_cast<double>(ended - started) / 1e6;
+    many.lastStartedMs = static_cast<double>(lastStartedNs - started) / 1e6;
+    many.lastDoneToExitMs = static_cast<double>(ended - lastDoneNs) / 1e6;
+    // The command line and the workers it waited for; less what the parent took itself.
+    const double runCpuMs = static_cast<double>(waitedChildrenCpuNs() - childrenBefore) / 1e6;
+    many.workersCpuMs = devices > 1 ? std::max(0.0, runCpuMs - many.parentCpuMs) : 0;
+    if (devices == 1)
+        many.parentCpuMs = runCpuMs;
+    const auto machineAfter = machineTicks();
+    const long long ticks = machineAfter.second - machineBefore.second;
+    many.machineBusy = ticks > 0 ? static_cast<double>(machineAfter.first - machineBefore.first) / ticks : 0;
     many.slowestSpanMs = slowest;
+    many.fastestSpanMs = fastest;
     return many;
+}
+
+// One device alone against several at once, each count in its own command line; rounds rotate
+// which count goes first, and each round's ratios are taken against that round's lone device.
+void printSeveral(const Paths& p, int rounds)
+{
+    const std::vector<int> counts{1, 4, 16};
+    struct Figures {
+        std::vector<double> slowest, fastest, wall, lastStarted, doneToExit, toOne, wallToOne;
+        std::vector<double> parentCpu, workersCpu, simulatorsCpu, busy, wakeUps;
+        std::vector<double> parentPss, parentPrivate, parentShared, workerPss, workerPrivate, workerShared, totalPss;
+    };
+    std::vector<Figures> figures(counts.size());
+    const std::string loadBefore = loadAverage();
+    for (int r = 0; r < rounds; ++r) {
+        std::vector<Many> round(counts.size());
+        for (size_t k = 0; k < counts.size(); ++k) {
+            const size_t which = (static_cast<size_t>(r) + k) % counts.size();
+            round[which] = runMany(counts[which], p);
+        }
+        const bool ok = std::all_of(round.begin(), round.end(), [](const Many& m) { return m.slowestSpanMs > 0; });
+        if (!ok) {
+            std::fprintf(stderr, "several-device round %d failed; left out\n", r + 1);
+            continue;
+        }
+        std::printf("  round %d (load %s):", r + 1, loadAverage().c_str());
+        for (size_t c = 0; c < counts.size(); ++c) {
+            const Many& m = round[c];
+            Figures& f = figures[c];
+            f.slowest.push_back(m.slowestSpanMs);
+            f.fastest.push_back(m.fastestSpanMs);
+            f.wall.push_back(m.wallMs);
+            f.lastStarted.push_back(m.lastStartedMs);
+            f.doneToExit.push_back(m.lastDoneToExitMs);
+            f.toOne.push_back(m.slowestSpanMs / round[0].slowestSpanMs);
+            f.wallToOne.push_back(m.wallMs / round[0].wallMs);
+            f.parentCpu.push_back(m.parentCpuMs / 1000.0);
+            f.workersCpu.push_back(m.workersCpuMs / 1000.0);
+            f.simulatorsCpu.push_back(m.simulatorsCpuMs / 1000.0);
+            f.busy.push_back(m.machineBusy * 100.0);
+            f.wakeUps.push_back(m.simulatorWakeUpsPerLine);
+            double total = m.parent.pssKiB;
+            if (m.parent.pssKiB >= 0) {
+                f.parentPss.push_back(m.parent.pssKiB / 1024.0);
+                f.parentPrivate.push_back(m.parent.privateKiB / 1024.0);
+                f.parentShared.push_back(m.parent.sharedKiB / 1024.0);
+            }
+            for (const Memory& w : m.workers) {
+                if (w.pssKiB < 0)
+                    continue;
+                f.workerPss.push_back(w.pssKiB / 1024.0);
+                f.workerPrivate.push_back(w.privateKiB / 1024.0);
+                f.workerShared.push_back(w.sharedKiB / 1024.0);
+                total += w.pssKiB;
+            }
+            f.totalPss.push_back(total / 1024.0);
+            std::printf(" %d: %.0f ms (%.3f x)", counts[c], m.slowestSpanMs, f.toOne.back());
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    if (figures[0].slowest.empty())
+        return;
+    std::printf("Several devices at 115200 baud at once (one command line, a worker per port) against one alone\n"
+                "(no worker), %zu rounds, counts rotated; load %s before, %s after; median (min-max):\n",
+                figures[0].slowest.size(), loadBefore.c_str(), loadAverage().c_str());
+    for (size_t c = 0; c < counts.size(); ++c) {
+        const Figures& f = figures[c];
+        std::printf("  %s\n", c == 0 ? "one device alone" : (std::to_string(counts[c]) + " devices").c_str());
+        std::printf("    first to last accepted line, slowest   %s ms", show(spread(f.slowest), 0).c_str());
+        if (c > 0) {
+            const Spread ratio = spread(f.toOne);
+            std::printf("; fastest %s ms\n    slowest / one alone, per round         %s x  (target at most 1.1 x: %s)",
+                        show(spread(f.fastest), 0).c_str(), show(ratio, 3).c_str(),
+                        ratio.max <= 1.1 ? "met in every round" : ratio.median <= 1.1 ? "met by the median" : "MISSED");
+        }
+        std::printf("\n    exec to exit                           %s ms", show(spread(f.wall), 0).c_str());
+        if (c > 0)
+            std::printf(" (%s x one alone)", show(spread(f.wallToOne), 3).c_str());
+        std::printf("\n      of which exec to the last \"started\" %s ms, the last \"done\" to exit %s ms",
+                    show(spread(f.lastStarted), 0).c_str(), show(spread(f.doneToExit), 0).c_str());
+        std::printf("\n    CPU s: command line %s, workers (all) %s, simulators (all) %s; machine busy %s %%\n",
+                    show(spread(f.parentCpu), 2).c_str(), show(spread(f.workersCpu), 2).c_str(),
+                    show(spread(f.simulatorsCpu), 2).c_str(), show(spread(f.busy), 0).c_str());
+        std::printf("    simulator wake-ups (voluntary context switches) a line %s\n",
+                    show(spread(f.wakeUps), 2).c_str());
+        std::printf("    memory %d s in, MiB: %s private %s, shared %s, PSS %s\n", kMemorySampleMs / 1000,
+                    c == 0 ? "the process" : "parent", show(spread(f.parentPrivate), 1).c_str(),
+                    show(spread(f.parentShared), 1).c_str(), show(spread(f.parentPss), 1).c_str());
+        if (c > 0)
+            std::printf("      each worker private %s, shared %s, PSS %s; PSS of the whole run %s\n",
+                        show(spread(f.workerPrivate), 1).c_str(), show(spread(f.workerShared), 1).c_str(),
+                        show(spread(f.workerPss), 1).c_str(), show(spread(f.totalPss), 1).c_str());
+    }
 }
 
 // A pseudo-terminal of ours for the command line to write to; held open so the line never hangs
@@ -284,21 +491,28 @@ int main(int argc, char** argv)
     p.rig = here + "/../tools/rig/tovrel-rig";
     p.devsim = here + "/../tools/devsim/tovrel-devsim";
     p.bare = here + "/bench-update";
-    for (const std::string& program : {p.utility, p.rig, p.devsim, p.bare}) {
-        if (::access(program.c_str(), X_OK) != 0) {
-            std::fprintf(stderr, "build tovrel-utility, tovrel-rig, tovrel-devsim and bench-update first\n");
-            return 1;
-        }
-    }
     const int rounds = roundsFrom(argc, argv, 5);
     // --before PATH: another build of the program to compare the footprint with.
     std::string before;
-    bool footprintOnly = false;
+    bool footprintOnly = false, devicesOnly = false;
     for (int i = 2; i < argc; ++i) {
         if (std::string(argv[i]) == "--before" && i + 1 < argc)
             before = argv[++i];
         else if (std::string(argv[i]) == "footprint")
             footprintOnly = true;
+        else if (std::string(argv[i]) == "devices")
+            devicesOnly = true;
+    }
+    // The footprint and the several-device rows need neither the window nor the bare loop.
+    std::vector<std::string> needed{p.utility, p.devsim};
+    if (!footprintOnly && !devicesOnly)
+        needed.insert(needed.end(), {p.rig, p.bare});
+    for (const std::string& program : needed) {
+        if (::access(program.c_str(), X_OK) != 0) {
+            std::fprintf(stderr, "build tovrel-utility, tovrel-devsim (and for the whole run tovrel-rig and "
+                                 "bench-update) first\n");
+            return 1;
+        }
     }
     char dirTemplate[] = "/tmp/bench-cli-XXXXXX";
     if (!mkdtemp(dirTemplate))
@@ -311,8 +525,11 @@ int main(int argc, char** argv)
             out << hexRecord(static_cast<unsigned>(i) * 16) << "\r\n";
     }
 
-    if (footprintOnly) {
-        printFootprint(p, rounds, before);
+    if (footprintOnly || devicesOnly) {
+        if (footprintOnly)
+            printFootprint(p, rounds, before);
+        else
+            printSeveral(p, rounds);
         std::string cleanup = "rm -rf '" + p.dir + "'";
         return std::system(cleanup.c_str()) == 0 ? 0 : 1;
     }
@@ -357,44 +574,7 @@ int main(int argc, char** argv)
         std::printf("  command line / bare   %s x\n", show(spread(ratios(spans[Cli], spans[Bare])), 3).c_str());
     }
 
-    std::vector<double> oneSpan, manySpan, oneWall, manyWall, oneKiB, manyKiB;
-    for (int r = 0; r < rounds; ++r) {
-        Many one, many;
-        if (r % 2 == 0) {
-            one = runMany(1, p);
-            many = runMany(kDevices, p);
-        } else {
-            many = runMany(kDevices, p);
-            one = runMany(1, p);
-        }
-        if (one.slowestSpanMs < 0 || many.slowestSpanMs < 0) {
-            std::fprintf(stderr, "several-device round %d failed; left out\n", r + 1);
-            continue;
-        }
-        oneSpan.push_back(one.slowestSpanMs);
-        manySpan.push_back(many.slowestSpanMs);
-        oneWall.push_back(one.wallMs);
-        manyWall.push_back(many.wallMs);
-        oneKiB.push_back(static_cast<double>(one.residentKiB));
-        manyKiB.push_back(static_cast<double>(many.residentKiB) / kDevices);
-        std::printf("  round %d: one device %.0f ms, %d devices (slowest) %.0f ms\n", r + 1, one.slowestSpanMs,
-                    kDevices, many.slowestSpanMs);
-        std::fflush(stdout);
-    }
-    if (!oneSpan.empty()) {
-        std::printf("%d devices at 115200 baud at once against one alone, %zu rounds:\n", kDevices, oneSpan.size());
-        std::printf("  first to last accepted line: one %s ms, slowest of %d %s ms\n", show(spread(oneSpan), 0).c_str(),
-                    kDevices, show(spread(manySpan), 0).c_str());
-        const Spread ratio = spread(ratios(manySpan, oneSpan));
-        std::printf("  %d / one               %s x  (target at most 1.1 x: %s)\n", kDevices, show(ratio, 3).c_str(),
-                    ratio.median <= 1.1 ? "met" : "MISSED");
-        std::printf("  exec to exit: one %s ms, %d %s ms, ratio %s x\n", show(spread(oneWall), 0).c_str(), kDevices,
-                    show(spread(manyWall), 0).c_str(), show(spread(ratios(manyWall, oneWall)), 3).c_str());
-        std::printf("  resident memory %d s into the run: one port %s MiB; %d ports (parent and workers) %s MiB "
-                    "per port\n",
-                    kMemorySampleMs / 1000, show(spread(ratios(oneKiB, std::vector<double>(oneKiB.size(), 1024))), 1).c_str(),
-                    kDevices, show(spread(ratios(manyKiB, std::vector<double>(manyKiB.size(), 1024))), 1).c_str());
-    }
+    printSeveral(p, rounds);
 
     printFootprint(p, rounds, before);
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <vector>
 
 #include <poll.h>
@@ -433,8 +434,18 @@ std::optional<TimePoint> Simulator::nextDeadline(TimePoint now) const
         if (!deadline || t < *deadline)
             deadline = t;
     };
-    if (!timed_.empty())
-        consider(timed_.begin()->first);
+    if (!timed_.empty()) {
+        // The host sees a write only once the line has carried it, and release() dates the carry
+        // from when the write was due: waking then, not when it is due, saves a wake-up an answer.
+        const auto first = timed_.begin();
+        if (first->second.kind == Job::Kind::Write && txWire_.emulated()) {
+            consider(txWire_.throughIf(first->first, first->second.bytes.size()));
+            if (std::next(first) != timed_.end())
+                consider(std::next(first)->first);
+        } else {
+            consider(first->first);
+        }
+    }
     if (!wire_.empty())
         consider(wire_.front().first);
     if (!held_.empty())

@@ -26,6 +26,11 @@ public:
     }
 
     TimePoint freeAt() const { return free_; }
+    // When carry(from, bytes) would have them through, leaving the line as it is.
+    TimePoint throughIf(TimePoint from, std::size_t bytes) const
+    {
+        return std::max(free_, from) + byteTime_ * static_cast<long long>(bytes);
+    }
 
     // A run of bytes begins at `now` on a line that was idle until then.
     void resume(TimePoint now) { free_ = std::max(free_, now); }
