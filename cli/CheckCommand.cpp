@@ -41,13 +41,13 @@ int checkFilesCommand(const Options& options)
                        .add("event", "checked")
                        .add("file", printable(name))
                        .add("ok", ok)
-                       .add("lines", ok ? QJsonValue(file.countable()) : QJsonValue())
+                       .add("lines", ok ? QJsonValue(file.linesToSend()) : QJsonValue())
                        .add("sha256", ok ? QJsonValue(sha256) : QJsonValue())
                        .add("reason", ok ? QJsonValue() : QJsonValue(refusal))
                        .bytes();
         } else {
             text = (printable(name) +
-                    (ok ? QStringLiteral(": ok, ") + QString::number(file.countable()) +
+                    (ok ? QStringLiteral(": ok, ") + QString::number(file.linesToSend()) +
                               QStringLiteral(" lines to send, sha256 ") + sha256
                         : QStringLiteral(": refused: ") + refusal) +
                     QLatin1Char('\n'))

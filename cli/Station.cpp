@@ -65,7 +65,7 @@ int Station::run()
     SignalCloser signalPipe([this](int number) { stop(number); });
     if (!m_options.json)
         m_err.write(text(QStringLiteral("station: ") + printable(m_options.file) + QStringLiteral(", ") +
-                         QString::number(m_file.countable()) + QStringLiteral(" lines, sha256 ") + m_sha256 +
+                         QString::number(m_file.linesToSend()) + QStringLiteral(" lines, sha256 ") + m_sha256 +
                          QStringLiteral("; every device that looks like the device is updated as it appears (those "
                                         "plugged in now too); Ctrl-C ends with a tally")));
     // udev says when a port comes or goes; elsewhere, and for a test's list, the list is read again.

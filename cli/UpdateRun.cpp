@@ -65,7 +65,7 @@ UpdateRun::UpdateRun(PortInfo port, const Options& options, const UpdateFile& fi
     : m_port(std::move(port)), m_options(options), m_file(file), m_sha256(sha256), m_reporter(reporter)
 {
     // Said even when the port never opens: the run knows what it had to send.
-    m_lines = m_file.countable();
+    m_lines = m_file.linesToSend();
     m_timeout.setSingleShot(true);
     QObject::connect(&m_timeout, &QTimer::timeout, [this] { checkTimeout(); });
 }

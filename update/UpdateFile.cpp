@@ -134,6 +134,7 @@ void UpdateFile::clear()
     m_begins = {};
     m_ends = {};
     m_countable = 0;
+    m_linesToSend = 0;
 }
 
 QByteArray UpdateFile::row(int index) const
@@ -233,6 +234,14 @@ bool UpdateFile::split(QString* error)
         return false;
     }
     m_countable = collector.countable();
+    m_linesToSend = rowCount();
+    for (int i = 0; i < rowCount(); ++i) {
+        const auto at = static_cast<size_t>(i);
+        if (std::memchr(m_bytes.constData() + m_begins[at], protocol::kEndMark, m_ends[at] - m_begins[at])) {
+            m_linesToSend = i;
+            break;
+        }
+    }
     return true;
 }
 

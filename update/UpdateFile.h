@@ -25,6 +25,9 @@ public:
     QByteArray row(int index) const;
     // Lines without the end mark ";" in the whole file: what the progress counts.
     const std::int32_t& countable() const { return m_countable; }
+    // The lines an update sends: those before the first that holds the end mark. Fewer than
+    // countable() when lines follow the end mark; what a count of lines sent is measured against.
+    int linesToSend() const { return m_linesToSend; }
     // A line would go out before the end mark.
     bool hasLinesToSend() const;
     // The file as it was read, every byte.
@@ -38,6 +41,7 @@ private:
     std::vector<quint32> m_begins;
     std::vector<quint32> m_ends;
     std::int32_t m_countable = 0;
+    int m_linesToSend = 0;
 };
 
 } // namespace tovrel

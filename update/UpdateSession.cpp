@@ -52,7 +52,7 @@ void UpdateSession::btnUpdate_Action()
     FLASHUPDATE = true;
     TimerSendFile->setPeriod(kStartDelayMs);
     TimerSendFile->setEnabled(true);
-    m_observer->updateStarted(m_file.countable());
+    m_observer->updateStarted(m_file.linesToSend());
 }
 
 void UpdateSession::TimerSendFile_Action()
@@ -221,7 +221,7 @@ void UpdateSession::ReleaseNextLine()
 
 int UpdateSession::lines() const
 {
-    return m_file.countable();
+    return m_file.linesToSend();
 }
 
 std::int64_t UpdateSession::msWithoutProgress() const

@@ -34,7 +34,7 @@ public:
     void ProcessUpdateAnswer(const QByteArray& answer);
     // Ends the update where it stands: nothing more is written, the timers are off.
     void StopUpdate();
-    // The lines the progress counts.
+    // The lines the update sends (those before the end mark).
     int lines() const;
     // How long since the update last moved on (its start, or the last accepted line), and how
     // often the line in flight was refused since it was first written: what a face says of a

@@ -99,6 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Not HEX: every line goes as it stands, up to the one holding ';'.
         FileCase{"PlainText",
                  [](const QTemporaryDir& d) { return written(d, "plain.HEX", "first\nsecond\nthird;\n"); }, 2, ""},
+        // Lines after the end mark's are never sent, so they are not lines to send.
+        FileCase{"LinesAfterTheEndMark",
+                 [](const QTemporaryDir& d) { return written(d, "after.HEX", "first\nsecond\n;\nnever\nsent\n"); }, 2,
+                 ""},
         FileCase{"Missing", [](const QTemporaryDir& d) { return d.filePath(QStringLiteral("none.HEX")); }, -1,
                  "none.HEX"},
         FileCase{"Folder", [](const QTemporaryDir& d) { return d.path(); }, -1, "it is a folder"},

@@ -207,7 +207,7 @@ struct LoadedFile {
     const char* scenario;
     QByteArray content;
     int countable;
-    bool linesToSend;
+    int linesToSend;   // what an update sends: the lines before the end mark's
 };
 
 class Loaded : public EngineFixture, public ::testing::WithParamInterface<LoadedFile> {};
@@ -217,23 +217,26 @@ TEST_P(Loaded, LoadsAsBefore)
     QString error;
     ASSERT_TRUE(file.load(writeFile(QStringLiteral("fw.hex"), GetParam().content), &error)) << error.toStdString();
     EXPECT_EQ(file.countable(), GetParam().countable);
-    EXPECT_EQ(file.hasLinesToSend(), GetParam().linesToSend);
+    EXPECT_EQ(file.linesToSend(), GetParam().linesToSend);
+    EXPECT_EQ(file.hasLinesToSend(), GetParam().linesToSend > 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Loaded,
     ::testing::Values(
-        LoadedFile{"valid_hex", kValidHex, 3, true},
+        LoadedFile{"valid_hex", kValidHex, 3, 3},
         // Lower-case digits; a bad record after the end mark's line is never sent but still counts.
-        LoadedFile{"valid_hex_lower_case", ":020010000102eb\n:00000001ff;\n:bad\n", 2, true},
+        LoadedFile{"valid_hex_lower_case", ":020010000102eb\n:00000001ff;\n:bad\n", 2, 1},
         // Not every line is a record: another text format, sent as it stands.
-        LoadedFile{"text_with_a_colon_line", "hello\n:12\n", 2, true},
-        LoadedFile{"first_line_ends_it", ";\n:0100000055AA\n", 1, false},
-        LoadedFile{"empty", "", 0, false},
+        LoadedFile{"text_with_a_colon_line", "hello\n:12\n", 2, 2},
+        // Lines after the end mark count for the progress but are never sent.
+        LoadedFile{"text_after_the_end_mark", "A\nB\n;\nC\n", 3, 2},
+        LoadedFile{"first_line_ends_it", ";\n:0100000055AA\n", 1, 0},
+        LoadedFile{"empty", "", 0, 0},
         // No line shows the format: a text file whose every line goes as it stands.
-        LoadedFile{"only_blank_lines", "\n\r\n", 2, true},
+        LoadedFile{"only_blank_lines", "\n\r\n", 2, 2},
         // CR CR LF: a blank line after every record, none of them counted.
-        LoadedFile{"hex_cr_cr_lf", ":0100000055AA\r\r\n:00000001FF\r\r\n", 2, true}),
+        LoadedFile{"hex_cr_cr_lf", ":0100000055AA\r\r\n:00000001FF\r\r\n", 2, 2}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
 // An empty row whose CR is the last byte of one read and whose end is known only from the next:
