@@ -59,7 +59,8 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
         return options;
 
     if (options.command == Options::Command::Check) {
-        if (parser.isSet(port) || parser.isSet(timeout) || parser.isSet(log) || options.wait || options.quiet) {
+        if (parser.isSet(port) || parser.isSet(timeout) || parser.isSet(log) || options.wait || options.quiet ||
+            parser.isSet(report)) {
             *error = QStringLiteral("'check' takes only files and --json; it never opens a port.");
             return std::nullopt;
         }
@@ -75,10 +76,12 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
             *error = QStringLiteral("'ports' takes only --json and --port.");
             return std::nullopt;
         }
-    } else if (options.command == Options::Command::Station && (parser.isSet(port) || options.wait || options.quiet)) {
-        // It takes every device that looks like one as it appears, and says only a line for each.
-        *error = QStringLiteral("'station' takes no --port, --wait or --quiet: it updates each device as it "
-                                "appears and says one line for each.");
+    } else if (options.command == Options::Command::Station &&
+               (parser.isSet(port) || options.wait || options.quiet || parser.isSet(report))) {
+        // It takes every device that looks like one as it appears, and says only a line for each;
+        // its record is the log folder and the tally.
+        *error = QStringLiteral("'station' takes no --port, --wait, --quiet or --report: it updates each device "
+                                "as it appears and says one line for each.");
         return std::nullopt;
     } else if (words.isEmpty()) {
         *error = QStringLiteral("'") + command + QStringLiteral("' needs the update file.");

@@ -197,6 +197,17 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt,
                   "tovrel-utility: 'check' takes only files and --json; it never opens a port; see 'tovrel-utility "
                   "check --help'.\n"},
+        // A report asked of a command that writes none would be missed only when it is looked for.
+        UsageCase{"CheckWithAReport",
+                  {QStringLiteral("check"), QStringLiteral("f.HEX"), QStringLiteral("--report"), QStringLiteral("r.json")},
+                  std::nullopt,
+                  "tovrel-utility: 'check' takes only files and --json; it never opens a port; see 'tovrel-utility "
+                  "check --help'.\n"},
+        UsageCase{"StationWithAReport",
+                  {QStringLiteral("station"), QStringLiteral("f.HEX"), QStringLiteral("--report"), QStringLiteral("r.json")},
+                  std::nullopt,
+                  "tovrel-utility: 'station' takes no --port, --wait, --quiet or --report: it updates each device as "
+                  "it appears and says one line for each; see 'tovrel-utility station --help'.\n"},
         UsageCase{"PortsUnknownOption", {QStringLiteral("ports"), QStringLiteral("--all")}, std::nullopt,
                   "tovrel-utility: Unknown option 'all'; see 'tovrel-utility ports --help'.\n"},
         // A control character in what was typed never reaches the terminal as it is.
