@@ -19,11 +19,6 @@ namespace tovrel::cli {
 
 namespace {
 
-// A worker reports at least each accepted line and its own time-out: past --timeout and this
-// margin (its start, a slow machine), its silence means it is stopped or hung.
-constexpr qint64 kSilenceMarginMs = 3000;
-constexpr int kSilenceCheckMs = 250;
-
 // Tests stop the run here, between the file's check and the workers' start, to change the file.
 constexpr const char* kStopBeforeWorkersVariable = "TOVREL_TEST_STOP_BEFORE_WORKERS";
 
@@ -176,6 +171,11 @@ void Fleet::workerEnded(Worker& worker, int exitCode, bool crashed, const QStrin
 
 void Fleet::checkSilence()
 {
+    if (m_held.sinceLastLook()) {
+        for (Worker& worker : m_workers)
+            worker.process->heardNow();
+        return;
+    }
     const qint64 mostMs = m_options.timeoutSeconds * 1000LL + kSilenceMarginMs;
     for (Worker& worker : m_workers) {
         if (worker.finished || worker.silenced || worker.process->silentMs() <= mostMs)

@@ -66,6 +66,7 @@ private:
     WorkerCopy m_copy;
     QEventLoop m_loop;
     QTimer m_silence;
+    RunHeld m_held{kSilenceCheckMs};
     QElapsedTimer m_clock;
     int m_signal = 0;
 };

@@ -28,9 +28,6 @@ namespace {
 // Where the system cannot say when its ports change (no udev, a test's list), the list is read
 // again this often: a device plugged in is found within half a second.
 constexpr int kLookMs = 500;
-// As Fleet: a worker that reports nothing past --timeout and this margin is stopped or hung.
-constexpr qint64 kSilenceMarginMs = 3000;
-constexpr int kSilenceCheckMs = 250;
 
 bool samePort(const PortInfo& a, const PortInfo& b)
 {
@@ -225,6 +222,11 @@ void Station::tell(Device& device, int code, const QString& reason)
 
 void Station::checkSilence()
 {
+    if (m_held.sinceLastLook()) {
+        for (const std::unique_ptr<Device>& device : m_devices)
+            device->process->heardNow();
+        return;
+    }
     const qint64 mostMs = m_options.timeoutSeconds * 1000LL + kSilenceMarginMs;
     for (const std::unique_ptr<Device>& device : m_devices) {
         if (device->finished || device->silenced || device->process->silentMs() <= mostMs)

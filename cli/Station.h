@@ -69,6 +69,7 @@ private:
     QEventLoop m_loop;
     QTimer m_poll;
     QTimer m_silence;
+    RunHeld m_held{kSilenceCheckMs};
     QString m_listProblem;
     int m_signal = 0;
     bool m_runningAtSignal = false;

@@ -34,6 +34,8 @@ public:
     void readEvents();
     // Since it started or last wrote something.
     qint64 silentMs() const { return m_heard.elapsed(); }
+    // Its silence counts from now: its run was not listening before (see RunHeld).
+    void heardNow() { m_heard.restart(); }
     // As a signal ends it, so it closes its port (a stopped one is woken to do so); killed when it
     // has not ended within a grace time.
     void end();
@@ -52,5 +54,30 @@ private:
 // `sha256` their digest) and logging to `logPath` when it is not empty.
 QStringList workerArguments(const PortInfo& port, const Options& options, const QString& copyPath,
                             const QString& sha256, const QString& logPath);
+
+// A worker reports at least each accepted line and its own time-out: past --timeout and this
+// margin (its start, a slow machine), its silence means it is stopped or hung. Its run looks
+// this often.
+inline constexpr qint64 kSilenceMarginMs = 3000;
+inline constexpr int kSilenceCheckMs = 250;
+
+// Whether the run itself was held (SIGSTOP, a stalled machine) since it last looked at its
+// workers' silence: it heard nobody meanwhile, so what they said waits unread in their pipes and
+// none of them is silent for that.
+class RunHeld {
+public:
+    // Looks every `everyMs`; a look later than that by more than a second means the run was held.
+    explicit RunHeld(int everyMs) : m_everyMs(everyMs) {}
+    bool sinceLastLook()
+    {
+        const bool held = m_sinceLook.isValid() && m_sinceLook.elapsed() > m_everyMs + 1000;
+        m_sinceLook.restart();
+        return held;
+    }
+
+private:
+    int m_everyMs;
+    QElapsedTimer m_sinceLook;
+};
 
 } // namespace tovrel::cli
