@@ -19,9 +19,6 @@ namespace {
 
 const QString kSerialPrefix = QStringLiteral("serial:");
 const QString kUsbPrefix = QStringLiteral("usb:");
-// How far up from the tty's own device the USB device sits: the tty, its usb-serial port
-// (ftdi_sio, cp210x), the interface ("1-2.3:1.0"), the device; one fewer for cdc_acm.
-constexpr int kLevelsToTheUsbDevice = 4;
 
 QString hex4(quint16 value)
 {
@@ -168,14 +165,6 @@ std::optional<std::vector<PortInfo>> testPorts(QString* problem)
     return variable ? portsFromVariable(problem) : portsFromFile(problem);
 }
 
-// Whether a folder's name is a USB device's in sysfs: "1-2.3" (bus 1, port 2, then port 3), never
-// an interface ("1-2.3:1.0") nor a root hub ("usb1").
-bool isUsbDeviceName(const QString& name)
-{
-    static const QRegularExpression form(QStringLiteral("^[0-9]+-[0-9]+(\\.[0-9]+)*$"));
-    return form.match(name).hasMatch();
-}
-
 } // namespace
 
 QString sysfsRoot()
@@ -187,29 +176,6 @@ QString sysfsRoot()
 bool portsListedByTest()
 {
     return qEnvironmentVariableIsSet(kPortsVariable) || qEnvironmentVariableIsSet(kPortsFileVariable);
-}
-
-UsbPlace usbPlaceOf(const QString& devicePath, const QString& sysfs)
-{
-    // By the node's own name once links are followed: /dev/serial/by-id/... is ttyUSB0.
-    const QString canonical = QFileInfo(devicePath).canonicalFilePath();
-    const QString name = QFileInfo(canonical.isEmpty() ? devicePath : canonical).fileName();
-    UsbPlace place;
-    if (name.isEmpty())
-        return place;
-    QString level = QFileInfo(sysfs + QLatin1String("/class/tty/") + name + QLatin1String("/device")).canonicalFilePath();
-    for (int up = 0; up <= kLevelsToTheUsbDevice && !level.isEmpty(); ++up) {
-        const QString folder = QFileInfo(level).fileName();
-        if (isUsbDeviceName(folder)) {
-            place.path = folder;
-            QFile serial(level + QLatin1String("/serial"));
-            if (serial.open(QIODevice::ReadOnly))
-                place.serialNumber = QString::fromUtf8(serial.read(256)).trimmed();
-            break;
-        }
-        level = QFileInfo(level).path();
-    }
-    return place;
 }
 
 std::vector<PortInfo> listPorts(QString* problem)

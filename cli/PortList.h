@@ -45,14 +45,6 @@ QString portsVariableProblem();
 // Whether ports come from TOVREL_PORTS or TOVREL_PORTS_FILE rather than the system.
 bool portsListedByTest();
 
-// The USB device behind a serial port, from SYSFS/class/tty/NAME: its place on the buses
-// ("1-2.3") and its serial number. Empty where there is none (a pseudo-terminal, a built-in port).
-struct UsbPlace {
-    QString path;
-    QString serialNumber;
-};
-UsbPlace usbPlaceOf(const QString& devicePath, const QString& sysfs);
-
 // Two of the ports that are one device (or share a name), whatever their spelling: a device
 // updated twice at once gets the lines of both. Says which two; empty when each is its own.
 QString samePortTwice(const std::vector<PortInfo>& ports);

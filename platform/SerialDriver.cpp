@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -12,6 +13,9 @@ namespace {
 // How many drivers up from the tty's own device to look: since Linux 6.5 a UART's tty hangs off
 // serial-base's "port" device under its "ctrl" device, whose drivers say nothing of the hardware.
 constexpr int kLevelsAboveTheDevice = 2;
+// How far up from the tty's own device the USB device sits: the tty, its usb-serial port
+// (ftdi_sio, cp210x), the interface ("1-2.3:1.0"), the device; one fewer for cdc_acm.
+constexpr int kLevelsToTheUsbDevice = 4;
 
 // A line of 43 characters and its CR, and the 2-byte answer, at 115200 baud with the answer passed
 // on at once: bench-update's time per line over a pseudo-terminal.
@@ -37,16 +41,31 @@ double updateSeconds(int latencyMs)
     return kExampleLines * lineMs / 1000.0;
 }
 
+// Whether a folder's name is a USB device's in sysfs: "1-2.3" (bus 1, port 2, then port 3), never
+// an interface ("1-2.3:1.0") nor a root hub ("usb1").
+bool isUsbDeviceName(const QString& name)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9]+-[0-9]+(\\.[0-9]+)*$"));
+    return form.match(name).hasMatch();
+}
+
 } // namespace
 
-SerialDriver serialDriverOf(const QString& devicePath, const QString& sysfsRoot)
+QString ttyDeviceEntry(const QString& devicePath, const QString& sysfsRoot)
 {
     const QString canonical = QFileInfo(devicePath).canonicalFilePath();
     const QString name = QFileInfo(canonical.isEmpty() ? devicePath : canonical).fileName();
-    SerialDriver driver;
     if (name.isEmpty())
+        return QString();
+    return sysfsRoot + QLatin1String("/class/tty/") + name + QLatin1String("/device");
+}
+
+SerialDriver serialDriverOf(const QString& devicePath, const QString& sysfsRoot)
+{
+    SerialDriver driver;
+    const QString device = ttyDeviceEntry(devicePath, sysfsRoot);
+    if (device.isEmpty())
         return driver;
-    const QString device = sysfsRoot + QLatin1String("/class/tty/") + name + QLatin1String("/device");
     QString level = QFileInfo(device).canonicalFilePath();
     for (int up = 0; up <= kLevelsAboveTheDevice && !level.isEmpty(); ++up) {
         const QString bound = QFileInfo(level + QLatin1String("/driver")).symLinkTarget();
@@ -63,6 +82,27 @@ SerialDriver serialDriverOf(const QString& devicePath, const QString& sysfsRoot)
     if (driver.latencyTimerMs)
         driver.latencyTimerPath = latency;
     return driver;
+}
+
+UsbPlace usbPlaceOf(const QString& devicePath, const QString& sysfsRoot)
+{
+    UsbPlace place;
+    const QString device = ttyDeviceEntry(devicePath, sysfsRoot);
+    if (device.isEmpty())
+        return place;
+    QString level = QFileInfo(device).canonicalFilePath();
+    for (int up = 0; up <= kLevelsToTheUsbDevice && !level.isEmpty(); ++up) {
+        const QString folder = QFileInfo(level).fileName();
+        if (isUsbDeviceName(folder)) {
+            place.path = folder;
+            QFile serial(level + QLatin1String("/serial"));
+            if (serial.open(QIODevice::ReadOnly))
+                place.serialNumber = QString::fromUtf8(serial.read(256)).trimmed();
+            break;
+        }
+        level = QFileInfo(level).path();
+    }
+    return place;
 }
 
 LatencyAdvice adviceOnLatency(const SerialDriver& driver, const std::optional<int>& heldMs)

@@ -17,10 +17,22 @@ struct SerialDriver {
     QString latencyTimerPath;            // the file it was read from, which root may write
 };
 
+// SYSFS/class/tty/NAME/device for the device node at `devicePath`, NAME being its own name once
+// links are followed (/dev/serial/by-id/... is ttyUSB0); empty when the path names nothing.
+QString ttyDeviceEntry(const QString& devicePath, const QString& sysfsRoot);
+
 // Read from SYSFS/class/tty/NAME, NAME being the device node's own name once links are followed
 // (/dev/serial/by-id/... is ttyUSB0). Empty where there is no such entry: another system, a
 // pseudo-terminal, a path that is no device.
 SerialDriver serialDriverOf(const QString& devicePath, const QString& sysfsRoot = QLatin1String(kSysfsRoot));
+
+// The USB device behind a serial port, from SYSFS/class/tty/NAME: its place on the buses
+// ("1-2.3") and its serial number. Empty where there is none (a pseudo-terminal, a built-in port).
+struct UsbPlace {
+    QString path;
+    QString serialNumber;
+};
+UsbPlace usbPlaceOf(const QString& devicePath, const QString& sysfsRoot = QLatin1String(kSysfsRoot));
 
 // Where the adapter holds answers back and the utility's low-latency request did not mend it while
 // the port was open (heldMs: the timer read meanwhile; empty when it did not open): what that costs
