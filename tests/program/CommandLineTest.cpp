@@ -191,6 +191,30 @@ INSTANTIATE_TEST_SUITE_P(
              false, 0, kHelpText, {}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// The window without a display: one line that points to the commands and exit 2, judged before
+// Qt, which would abort (exit 134).
+TEST(WindowWithoutDisplay, SaysSoInOneLineAndExitsTwo)
+{
+    QTemporaryDir runtimeDir;
+    ASSERT_TRUE(runtimeDir.isValid());
+    for (const QString& display : {QString(), QStringLiteral(":9876")}) {
+        QProcessEnvironment environment = tovrel::test::withoutDisplay();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
+        environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
+        if (!display.isEmpty())
+            environment.insert(QStringLiteral("DISPLAY"), display);
+        const ToolRun run = runTool(kProgram, {}, environment);
+        const std::string said = tovrel::test::describe(kProgram, {}, run);
+        ASSERT_TRUE(run.finished) << said;
+        EXPECT_EQ(run.exitCode, 2) << said;
+        EXPECT_TRUE(run.out.isEmpty()) << said;
+        const QString err = QString::fromLocal8Bit(run.err);
+        EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << said;
+        EXPECT_TRUE(err.startsWith(QStringLiteral("tovrel-utility: cannot show the window: "))) << said;
+        EXPECT_TRUE(err.endsWith(QStringLiteral("see 'tovrel-utility --help'.\n"))) << said;
+    }
+}
+
 // The exit codes are an interface: the manual page lists every code --help lists, each once.
 TEST(ExitCodes, ManualPageListsEveryCodeOfTheHelp)
 {
