@@ -53,9 +53,6 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
 // also told as a JSON event.
 bool asksForJson(const QStringList& arguments);
 
-// The subcommands' usage, for --help.
-QString subcommandUsage();
-
 // What a usage error says: one line, what is wrong and where the help is (the subcommand's, when
 // `arguments` name one), never the whole help, which would push the error off a small terminal.
 QString usageErrorLine(const QString& error, const QStringList& arguments);
