@@ -375,6 +375,71 @@ TEST(ManualPage, AproposFindsItByFirmware)
     EXPECT_TRUE(found.out.startsWith("tovrel-utility (1)")) << found.out.toStdString();
 }
 
+// The page as groff renders it at `columns`, runs of white space in prose left as they are.
+QString renderedManual(int columns)
+{
+    const ToolRun page = runTool(QStringLiteral("groff"),
+                                 {QStringLiteral("-man"), QStringLiteral("-Tascii"), QStringLiteral("-P-cbou"),
+                                  QStringLiteral("-rLL=%1n").arg(columns - 2), QStringLiteral(TOVREL_MANUAL_PATH)});
+    EXPECT_EQ(page.exitCode, 0) << page.err.toStdString();
+    return QString::fromLocal8Bit(page.out);
+}
+
+QString section(const QString& manual, const QString& name, const QString& next)
+{
+    const qsizetype from = manual.indexOf(QLatin1Char('\n') + name + QLatin1Char('\n'));
+    const qsizetype to = manual.indexOf(QLatin1Char('\n') + next + QLatin1Char('\n'));
+    return from < 0 || to < from ? QString() : manual.mid(from + name.size() + 2, to - from - name.size() - 2);
+}
+
+// The synopsis reads one command a line: wide enough, each line is one whole command; at 80
+// columns a long one goes on beneath its own, never beside the next.
+TEST(ManualPage, SynopsisHasOneCommandALine)
+{
+    QStringList commands;
+    for (const QString& line : section(renderedManual(300), QStringLiteral("SYNOPSIS"), QStringLiteral("DESCRIPTION"))
+                                   .split(QLatin1Char('\n'))) {
+        const QString simple = line.simplified();
+        if (simple.isEmpty())
+            continue;
+        EXPECT_TRUE(simple.startsWith(QLatin1String("tovrel-utility "))) << line.toStdString();
+        EXPECT_EQ(simple.count(QLatin1String("tovrel-utility")), 1) << line.toStdString();
+        commands << simple;
+    }
+    ASSERT_EQ(commands.size(), 6) << commands.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(commands[0], "tovrel-utility [Qt options]");
+    EXPECT_TRUE(commands[1].startsWith(QLatin1String("tovrel-utility update FILE [--port PORT]...")));
+    EXPECT_TRUE(commands[1].endsWith(QLatin1String("[--report FILE]")));
+    EXPECT_EQ(commands[2], "tovrel-utility ports [--port PORT]... [--json]");
+    EXPECT_EQ(commands[3], "tovrel-utility check FILE... [--json]");
+    EXPECT_TRUE(commands[4].startsWith(QLatin1String("tovrel-utility station FILE")));
+    EXPECT_EQ(commands[5], "tovrel-utility --help | --version");
+
+    const QString narrow = section(renderedManual(80), QStringLiteral("SYNOPSIS"), QStringLiteral("DESCRIPTION"));
+    for (const QString& line : narrow.split(QLatin1Char('\n'))) {
+        EXPECT_LE(line.size(), 80) << line.toStdString();
+        EXPECT_LE(line.count(QLatin1String("tovrel-utility")), 1) << line.toStdString();
+        // A continuation is set in beneath its command's name, never hyphenated.
+        if (!line.trimmed().isEmpty() && !line.trimmed().startsWith(QLatin1String("tovrel-utility"))) {
+            EXPECT_TRUE(line.startsWith(QLatin1String("                     "))) << line.toStdString();
+        }
+        EXPECT_FALSE(line.endsWith(QLatin1Char('-'))) << line.toStdString();
+    }
+}
+
+// What the description says of the commands and the line holds for every command there is.
+TEST(ManualPage, DescriptionNamesEveryCommandWindowlessAndTheLine)
+{
+    const QString description =
+        section(renderedManual(80), QStringLiteral("DESCRIPTION"), QStringLiteral("COMMANDS")).simplified();
+    EXPECT_TRUE(description.contains(QLatin1String("The commands update, ports, check and station never show a "
+                                                   "window and need no display.")))
+        << description.toStdString();
+    EXPECT_TRUE(description.contains(QLatin1String("115200 baud, 8 data bits, no parity, 1 stop bit, no flow "
+                                                   "control")))
+        << description.toStdString();
+}
+
 // A font-alternating request (.BR, .IR...) joins its arguments without spaces: prose after one
 // ("\-\- . It ends when") renders as "--.Itendswhen". Two plain words in a row among its
 // arguments are such prose.
