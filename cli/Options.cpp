@@ -38,7 +38,9 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
     const QCommandLineOption workerCopy(QStringLiteral("worker-copy"), QString(), QStringLiteral("PATH"));
     const QCommandLineOption workerSha256(QStringLiteral("worker-sha256"), QString(), QStringLiteral("HEX"));
     const QCommandLineOption workerSerial(QStringLiteral("worker-serial"), QString(), QStringLiteral("NUMBER"));
-    parser.addOptions({help, port, timeout, log, json, wait, quiet, report, workerCopy, workerSha256, workerSerial});
+    const QCommandLineOption namesOnly(QStringLiteral("names-only"), QString());
+    parser.addOptions(
+        {help, port, timeout, log, json, wait, quiet, report, workerCopy, workerSha256, workerSerial, namesOnly});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -57,6 +59,11 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
     options.wait = parser.isSet(wait);
     if (options.help)
         return options;
+    options.namesOnly = parser.isSet(namesOnly);
+    if (options.namesOnly && options.command != Options::Command::Ports) {
+        *error = QStringLiteral("Unknown option 'names-only'.");
+        return std::nullopt;
+    }
 
     if (options.command == Options::Command::Check) {
         if (parser.isSet(port) || parser.isSet(timeout) || parser.isSet(log) || options.wait || options.quiet ||

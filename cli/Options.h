@@ -33,6 +33,9 @@ struct Options {
     // only for errors.
     bool quiet = false;
     bool help = false;
+    // `ports --names-only`, for shell completion: the names --port takes, one a line, and no port
+    // opened (an open may reset a device).
+    bool namesOnly = false;
     // A worker of several ports (see Fleet): it reads the run's private copy of the file, not
     // `file` (then only the name it shows), and refuses a copy whose SHA-256 is not this one.
     QString workerCopy;

@@ -80,6 +80,21 @@ int listPortsCommand(const Options& options)
         ports = chosen;
     }
 
+    if (options.namesOnly) {
+        // What shell completion offers after --port: read from the list alone, no port opened.
+        QByteArray names;
+        for (const PortInfo& port : ports) {
+            names += port.name.toLocal8Bit() + '\n';
+            if (!port.serialNumber.isEmpty())
+                names += "serial:" + port.serialNumber.toLocal8Bit() + '\n';
+            if (!port.usbPath.isEmpty())
+                names += "usb:" + port.usbPath.toLocal8Bit() + '\n';
+        }
+        std::fwrite(names.constData(), 1, static_cast<size_t>(names.size()), stdout);
+        std::fflush(stdout);
+        return kCompleted;
+    }
+
     const QString sysfs = sysfsRoot();
     QByteArray text;
     if (!options.json && ports.empty())
