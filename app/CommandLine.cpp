@@ -3,6 +3,7 @@
 #include "app/Version.h"
 #include "cli/ExitCode.h"
 #include "cli/Options.h"
+#include "update/Protocol.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -15,6 +16,157 @@
 namespace tovrel {
 
 namespace {
+
+// Every line of every page fits an 80-column terminal: a wrapped help breaks mid-word.
+QString overviewPage(const QString& program)
+{
+    return QStringLiteral(
+               "Usage: %1 [--help | --version]\n"
+               "       %1 update FILE [--port PORT]... [OPTIONS]\n"
+               "       %1 ports [--port PORT]... [--json]\n"
+               "       %1 check FILE... [--json]\n"
+               "       %1 station FILE [OPTIONS]\n"
+               "Services a Tovrel device over a USB serial port. Without a command it opens\n"
+               "the window (it needs a display); a command never shows a window.\n"
+               "\n"
+               "Options:\n"
+               "  -h, --help     Shows this help; COMMAND --help shows that command's.\n"
+               "  -v, --version  Shows the version.\n"
+               "\n"
+               "Commands (no window, no display needed):\n"
+               "  update   Updates the device on a port with FILE, as the window's Update does.\n"
+               "  ports    Lists the serial ports: whether each looks like the device and\n"
+               "           opens now, its USB serial number and path, its driver.\n"
+               "  check    Judges update files without any port.\n"
+               "  station  Updates every device that looks like the device as it appears.\n"
+               "\n"
+               "The device's line, in the window and every command:\n"
+               "  %2.\n"
+               "A port looks like the device when its name begins with ttyUSB or ttyACM, or\n"
+               "holds COM or usbserial. Without --port, update takes the one port that looks\n"
+               "like the device, even when it is the only port: a lone ttyS0 (a built-in\n"
+               "port) is not taken (exit 4); name it with --port to use it.\n"
+               "\n"
+               "Environment:\n"
+               "  TOVREL_PORTS=NAME=PATH,...  replaces the system's list of ports\n"
+               "           (pseudo-terminals, simulators, tests); any other entry, or none,\n"
+               "           is bad usage.\n"
+               "  TOVREL_PORTS_FILE=FILE  the same, read again at every look: one\n"
+               "           NAME=PATH [serial=NUMBER] [usb=PATH] a line.\n"
+               "  TOVREL_SYSFS=FOLDER  where drivers, latency timers and USB paths are read\n"
+               "           (default /sys).\n"
+               "\n")
+               .arg(program, QLatin1String(protocol::kLineSettingsText)) +
+           QLatin1String(cli::exitCodeTable());
+}
+
+const QString kPortValues = QStringLiteral(
+    "                    PORT is a name as 'ports' lists it, a device path (a\n"
+    "                    /dev/serial/by-id or by-path link too), NAME=PATH,\n"
+    "                    serial:NUMBER (the adapter's USB serial number) or\n"
+    "                    usb:PATH (its USB port path, as 1-2.3).\n");
+
+const QString kSeeOverview =
+    QStringLiteral("\nThe environment and the exit codes: '%1 --help'.\n");
+
+QString updatePage(const QString& program)
+{
+    return (QStringLiteral(
+               "Usage: %1 update FILE [--port PORT]... [--wait] [--timeout SECONDS]\n"
+               "         [--log FILE] [--json | -q] [--report FILE]\n"
+               "Updates the device on PORT with FILE, as the window's Update does: the\n"
+               "update-start command, then FILE line by line, each line paced by the\n"
+               "device's answer and sent again on silence.\n"
+               "The line: %2.\n"
+               "\n"
+               "Options:\n"
+               "  --port PORT       The port to update; repeated, every port at once.\n") +
+           kPortValues +
+           QStringLiteral(
+               "                    Without --port: the one port that looks like the\n"
+               "                    device, even when it is the only port (a lone ttyS0\n"
+               "                    is not taken: exit 4).\n"
+               "  --wait            A port not there yet is waited for, up to --timeout\n"
+               "                    (0: for ever; the update's own time-out is then the\n"
+               "                    default 30 s).\n"
+               "  --timeout SECONDS No accepted line for that long ends it (default 30).\n"
+               "  --log FILE        A time-stamped record of every write and answer, added\n"
+               "                    to the end of FILE; each run begins with a line naming\n"
+               "                    the tool, the file and its SHA-256, the port, its path\n"
+               "                    and its USB serial number. For several ports, or when\n"
+               "                    FILE is a folder (or ends in /): NAME.log in it per\n"
+               "                    port, each byte of NAME but A-Z a-z 0-9 . _ - written\n"
+               "                    as %HH. A log is never the update file or a port.\n"
+               "  --json            One JSON object per event on standard output.\n"
+               "  -q, --quiet       Only the outcome (one port) or the summary (several) on\n"
+               "                    standard output, and errors on standard error; not\n"
+               "                    with --json.\n"
+               "  --report FILE     One JSON document for the run when it ends, however it\n"
+               "                    ends: the file, the times and each port's outcome and\n"
+               "                    counts.\n"
+               "  -h, --help        Shows this help.\n"))
+               .arg(program, QLatin1String(protocol::kLineSettingsText)) +
+           kSeeOverview.arg(program);
+}
+
+QString portsPage(const QString& program)
+{
+    return (QStringLiteral(
+               "Usage: %1 ports [--port PORT]... [--json]\n"
+               "Lists the serial ports (or only the PORTs given): whether each looks like\n"
+               "the device and whether it opens now, with the reason and the fix; its USB\n"
+               "serial number and path, its driver and latency timer, and what a timer\n"
+               "that holds answers back costs an update, with the fix; and the line the\n"
+               "update uses: %2.\n"
+               "\n"
+               "Options:\n"
+               "  --port PORT       Only this port; repeatable.\n") +
+           kPortValues +
+           QStringLiteral(
+               "  --json            One JSON object per port on standard output.\n"
+               "  -h, --help        Shows this help.\n"))
+               .arg(program, QLatin1String(protocol::kLineSettingsText)) +
+           kSeeOverview.arg(program);
+}
+
+QString checkPage(const QString& program)
+{
+    return QStringLiteral(
+               "Usage: %1 check FILE... [--json]\n"
+               "Judges each FILE as update does, without any port: 'ok' with the number of\n"
+               "lines to send and the SHA-256 of the file, or why it is refused (exit 3).\n"
+               "A FILE beginning with - goes after --.\n"
+               "\n"
+               "Options:\n"
+               "  --json            One JSON object per file on standard output.\n"
+               "  -h, --help        Shows this help.\n")
+               .arg(program) +
+           kSeeOverview.arg(program);
+}
+
+QString stationPage(const QString& program)
+{
+    return QStringLiteral(
+               "Usage: %1 station FILE [--timeout SECONDS] [--log FOLDER] [--json]\n"
+               "Updates every device that looks like the device as it appears, those\n"
+               "already plugged in too, each once, several at once; one line per device on\n"
+               "standard output (named by its USB serial number where it has one). A device\n"
+               "unplugged and plugged in again is updated again. Ctrl-C (SIGTERM, SIGHUP)\n"
+               "ends it with a tally: exit 0 when every update completed, else 8; 130 (143,\n"
+               "129) when an update was still running: that device needs the update again.\n"
+               "The line: %2.\n"
+               "\n"
+               "Options:\n"
+               "  --timeout SECONDS No accepted line for that long ends a device's update\n"
+               "                    (default 30).\n"
+               "  --log FOLDER      A time-stamped record of each device's updates in\n"
+               "                    FOLDER (made when missing), one file per device named\n"
+               "                    by its USB serial number, else by its port.\n"
+               "  --json            One JSON object per event on standard output.\n"
+               "  -h, --help        Shows this help.\n")
+               .arg(program, QLatin1String(protocol::kLineSettingsText)) +
+           kSeeOverview.arg(program);
+}
 
 struct Parsed {
     bool ok = false;
@@ -46,18 +198,9 @@ Parsed parse(const QStringList& arguments)
     parsed.version = parsed.ok && parser.isSet(version);
 
     // Qt names the program as it was started, or not at all before the application exists: the
-    // usage line names it the same way in both cases.
+    // pages name it the same way in both cases.
     const QString program = arguments.isEmpty() ? QString() : QFileInfo(arguments.constFirst()).fileName();
-    QString options = parser.helpText();
-    options.remove(0, options.indexOf(QLatin1Char('\n')) + 1);
-    parsed.usage = QStringLiteral("Usage: %1 [options]\n"
-                                  "       %1 update FILE [--port PORT]... [--wait] [--timeout SECONDS] [--log FILE] [--json | -q] [--report FILE]\n"
-                                  "       %1 ports [--port PORT]... [--json]\n"
-                                  "       %1 check FILE... [--json]\n"
-                                  "       %1 station FILE [--timeout SECONDS] [--log FOLDER] [--json]\n")
-                       .arg(program) +
-                   options + QLatin1Char('\n') + cli::subcommandUsage() + QLatin1Char('\n') +
-                   QLatin1String(cli::exitCodeTable());
+    parsed.usage = overviewPage(program);
     return parsed;
 }
 
@@ -118,7 +261,18 @@ QStringList CommandLine::withoutQtArguments(const QStringList& arguments)
 
 QString CommandLine::usage(const QStringList& arguments)
 {
-    return parse(arguments.mid(0, 1)).usage;
+    // A command's page for COMMAND --help: its usage and options only.
+    const QString program = arguments.isEmpty() ? QString() : QFileInfo(arguments.constFirst()).fileName();
+    const QString command = arguments.size() > 1 ? arguments[1] : QString();
+    if (command == QLatin1String("update"))
+        return updatePage(program);
+    if (command == QLatin1String("ports"))
+        return portsPage(program);
+    if (command == QLatin1String("check"))
+        return checkPage(program);
+    if (command == QLatin1String("station"))
+        return stationPage(program);
+    return overviewPage(program);
 }
 
 std::optional<int> CommandLine::answerEarly(int argc, char** argv)

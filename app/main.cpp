@@ -1,5 +1,6 @@
 #include "app/App.h"
 #include "app/CommandLine.h"
+#include "app/DisplayCheck.h"
 #include "platform/SignalCloser.h"
 #include "cli/Cli.h"
 #include "cli/Options.h"
@@ -40,6 +41,11 @@ int main(int argc, char** argv)
         return cli::runSubcommand(argc, argv);
     if (const auto exitCode = CommandLine::answerEarly(argc, argv))
         return *exitCode;
+    // Qt would abort on a display it cannot open: one line instead, pointing to the commands.
+    if (const QString problem = displayProblem(argc, argv); !problem.isEmpty()) {
+        std::fprintf(stderr, "tovrel-utility: %s\n", problem.toLocal8Bit().constData());
+        return CommandLine::kUsageError;
+    }
     App::declareHighDpiSupport();
     App app(argc, argv);
     if (const auto exitCode = CommandLine::answer(App::arguments()))

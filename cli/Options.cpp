@@ -38,7 +38,9 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
     const QCommandLineOption workerCopy(QStringLiteral("worker-copy"), QString(), QStringLiteral("PATH"));
     const QCommandLineOption workerSha256(QStringLiteral("worker-sha256"), QString(), QStringLiteral("HEX"));
     const QCommandLineOption workerSerial(QStringLiteral("worker-serial"), QString(), QStringLiteral("NUMBER"));
-    parser.addOptions({help, port, timeout, log, json, wait, quiet, report, workerCopy, workerSha256, workerSerial});
+    const QCommandLineOption namesOnly(QStringLiteral("names-only"), QString());
+    parser.addOptions(
+        {help, port, timeout, log, json, wait, quiet, report, workerCopy, workerSha256, workerSerial, namesOnly});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -57,6 +59,11 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
     options.wait = parser.isSet(wait);
     if (options.help)
         return options;
+    options.namesOnly = parser.isSet(namesOnly);
+    if (options.namesOnly && options.command != Options::Command::Ports) {
+        *error = QStringLiteral("Unknown option 'names-only'.");
+        return std::nullopt;
+    }
 
     if (options.command == Options::Command::Check) {
         if (parser.isSet(port) || parser.isSet(timeout) || parser.isSet(log) || options.wait || options.quiet ||
@@ -163,58 +170,6 @@ QString usageErrorLine(const QString& error, const QStringList& arguments)
                                 : QString();
     return QStringLiteral("tovrel-utility: ") + what + QStringLiteral("; see 'tovrel-utility ") + command +
            QStringLiteral("--help'.\n");
-}
-
-QString subcommandUsage()
-{
-    return QStringLiteral(
-        "Commands (no window, no display needed):\n"
-        "  update FILE [--port PORT]... [--wait] [--timeout SECONDS] [--log FILE] [--json | -q]\n"
-        "         [--report FILE]\n"
-        "                 Updates the device on PORT with FILE, as the window's Update does.\n"
-        "                 --port repeated updates every port at once. Without --port: the only\n"
-        "                 port, else the only one that looks like the device.\n"
-        "                 PORT is a name as 'ports' lists it, a device path (a /dev/serial/by-id\n"
-        "                 or by-path link too), NAME=PATH, serial:NUMBER (the adapter's USB\n"
-        "                 serial number) or usb:PATH (its USB port path, as 1-2.3).\n"
-        "                 --wait: a port not there yet is waited for, up to --timeout (0: for\n"
-        "                 ever; the update's own time-out is then the default 30 s).\n"
-        "                 --timeout: no accepted line for that long ends it (default 30).\n"
-        "                 --log: a time-stamped record of every write and answer, added to the\n"
-        "                 end of FILE; each run begins with a line naming the tool, the file\n"
-        "                 and its SHA-256, the port, its path and its USB serial number. For\n"
-        "                 several ports, or when FILE is a folder (or ends in /): NAME.log in\n"
-        "                 it per port, each byte of NAME but A-Z a-z 0-9 . _ - written as %HH.\n"
-        "                 A log is never the update file or a port.\n"
-        "                 --json: one JSON object per event on standard output.\n"
-        "                 -q, --quiet: only the outcome (one port) or the summary (several)\n"
-        "                 on standard output, and errors on standard error; not with --json.\n"
-        "                 --report: one JSON document for the run when it ends, however it\n"
-        "                 ends: the file, the times and each port's outcome and counts.\n"
-        "  ports [--port PORT]... [--json]\n"
-        "                 Lists the serial ports (or only the PORTs given): whether each looks\n"
-        "                 like the device and whether it opens now, with the reason and the fix;\n"
-        "                 its driver and latency timer, and what a timer that holds answers\n"
-        "                 back costs an update, with the fix.\n"
-        "  check FILE... [--json]\n"
-        "                 Judges each FILE as update does, without any port: 'ok' with the\n"
-        "                 number of lines to send and the SHA-256 of the file, or why it is\n"
-        "                 refused (exit 3). A FILE beginning with - goes after --.\n"
-        "  station FILE [--timeout SECONDS] [--log FOLDER] [--json]\n"
-        "                 Updates every device that looks like the device as it appears, those\n"
-        "                 already plugged in too, each once, several at once; one line per device\n"
-        "                 on standard output (named by its USB serial number where it has one).\n"
-        "                 A device unplugged and plugged in again is updated again. Ctrl-C\n"
-        "                 (SIGTERM, SIGHUP) ends it with a tally: exit 0 when every update\n"
-        "                 completed, else 8; 130 (143, 129) when an update was still running:\n"
-        "                 that device needs the update again.\n"
-        "Environment:\n"
-        "  TOVREL_PORTS=NAME=PATH,...  replaces the system's list of ports (pseudo-terminals,\n"
-        "                 simulators, tests); any other entry, or none, is bad usage.\n"
-        "  TOVREL_PORTS_FILE=FILE  the same, read again at every look: one\n"
-        "                 NAME=PATH [serial=NUMBER] [usb=PATH] a line.\n"
-        "  TOVREL_SYSFS=FOLDER  where drivers, latency timers and USB paths are read (default\n"
-        "                 /sys).\n");
 }
 
 } // namespace tovrel::cli

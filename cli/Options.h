@@ -33,6 +33,9 @@ struct Options {
     // only for errors.
     bool quiet = false;
     bool help = false;
+    // `ports --names-only`, for shell completion: the names --port takes, one a line, and no port
+    // opened (an open may reset a device).
+    bool namesOnly = false;
     // A worker of several ports (see Fleet): it reads the run's private copy of the file, not
     // `file` (then only the name it shows), and refuses a copy whose SHA-256 is not this one.
     QString workerCopy;
@@ -52,9 +55,6 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
 // Whether the arguments ask for --json, read without judging the rest: a usage error is then
 // also told as a JSON event.
 bool asksForJson(const QStringList& arguments);
-
-// The subcommands' usage, for --help.
-QString subcommandUsage();
 
 // What a usage error says: one line, what is wrong and where the help is (the subcommand's, when
 // `arguments` name one), never the whole help, which would push the error off a small terminal.

@@ -5,6 +5,7 @@
 #include "cli/JsonLine.h"
 #include "cli/PortList.h"
 #include "platform/SerialDriver.h"
+#include "update/Protocol.h"
 
 #include <QJsonValue>
 
@@ -48,6 +49,17 @@ LatencyAdvice latencyAdviceFor(const PortInfo& port, const SerialDriver& driver,
     return adviceOnLatency(driver, heldMs);
 }
 
+// The line every update opens the port with.
+JsonLine lineSettings()
+{
+    return JsonLine()
+        .add("baud", protocol::kBaudRate)
+        .add("data_bits", protocol::kDataBits)
+        .add("parity", QStringLiteral("none"))
+        .add("stop_bits", protocol::kStopBits)
+        .add("flow_control", QStringLiteral("none"));
+}
+
 } // namespace
 
 int listPortsCommand(const Options& options)
@@ -66,6 +78,21 @@ int listPortsCommand(const Options& options)
             chosen.push_back(*port);
         }
         ports = chosen;
+    }
+
+    if (options.namesOnly) {
+        // What shell completion offers after --port: read from the list alone, no port opened.
+        QByteArray names;
+        for (const PortInfo& port : ports) {
+            names += port.name.toLocal8Bit() + '\n';
+            if (!port.serialNumber.isEmpty())
+                names += "serial:" + port.serialNumber.toLocal8Bit() + '\n';
+            if (!port.usbPath.isEmpty())
+                names += "usb:" + port.usbPath.toLocal8Bit() + '\n';
+        }
+        std::fwrite(names.constData(), 1, static_cast<size_t>(names.size()), stdout);
+        std::fflush(stdout);
+        return kCompleted;
     }
 
     const QString sysfs = sysfsRoot();
@@ -88,6 +115,7 @@ int listPortsCommand(const Options& options)
                         .add("serial_number", orNull(port.serialNumber))
                         .add("usb_path", orNull(port.usbPath))
                         .add("looks_like_device", port.looksLikeDevice)
+                        .add("line", lineSettings())
                         .add("opens", check.opens)
                         .add("reason", orNull(check.reason))
                         .add("fix", orNull(check.fix))
@@ -122,6 +150,8 @@ int listPortsCommand(const Options& options)
             if (!check.fix.isEmpty())
                 text += QStringLiteral("  fix: %1\n").arg(check.fix).toLocal8Bit();
         }
+        // What a terminal program needs to talk to the device on this port.
+        text += QStringLiteral("  line: %1\n").arg(QLatin1String(protocol::kLineSettingsText)).toLocal8Bit();
     }
     std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
     std::fflush(stdout);

@@ -75,6 +75,19 @@ else()
     install(FILES ${TOVREL_DIST_DIR}/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tovrel-utility COMPONENT ${TOVREL_COMPONENT})
 
+    # The user guide as the source holds it when the build is configured: the README and every
+    # document of docs/ beside it, where the README's links find them.
+    file(GLOB TOVREL_GUIDE_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tovrel-utility COMPONENT ${TOVREL_COMPONENT})
+    if(TOVREL_GUIDE_PAGES)
+        install(FILES ${TOVREL_GUIDE_PAGES}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tovrel-utility/docs COMPONENT ${TOVREL_COMPONENT})
+    endif()
+    # Loaded by bash-completion when the command is first completed.
+    install(FILES ${TOVREL_DIST_DIR}/tovrel-utility.bash RENAME tovrel-utility
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT ${TOVREL_COMPONENT})
+
     # The package's own changelog; the package is native (no Debian revision), so it is changelog.gz.
     # gzip -n leaves out the name and time, so the same source makes the same file.
     set(TOVREL_CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)

@@ -142,6 +142,8 @@ private:
     // After a lost or failed port: the port list read again, the menu and Connect enabled, the
     // named port picked when it is listed.
     void OfferConnect(const QString& port);
+    // After a completed update: the port menu and Connect, on the open port's row, for the next device.
+    void OfferNextDevice();
     // Keyboard focus leaves the controls about to be disabled, so it never jumps to Close.
     void ParkFocus();
     // During an update, asks whether to close anyway (No the default); true when the close may go on.
@@ -183,9 +185,6 @@ private:
     int m_progressAnnounced = -1;
     std::int64_t m_lightAnnouncedAtMs = -1000000;
     QColor m_lightAnnounced;
-    // The port menu and Connect as they stood before an update disabled them.
-    bool m_portMenuWasEnabled = false;
-    bool m_connectWasEnabled = false;
     // lblInfo tells of a lost, unopened or doubtful port: a successful Connect replaces it.
     bool m_linkTrouble = false;
     // The close under way was already answered for (or needs no asking): closeEvent lets it by.

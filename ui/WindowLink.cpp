@@ -19,6 +19,8 @@ namespace {
 constexpr qsizetype kMostShownChars = 1000;
 constexpr qsizetype kDecodeStepBytes = 4096;
 
+const QString kChoosePortText = QStringLiteral("Choose the device's port and press Connect.");
+
 QString capitalised(QString text)
 {
     if (!text.isEmpty())
@@ -51,8 +53,12 @@ bool Window1::DiscoverPorts()
         m_linkTrouble = true;
         return true;
     }
-    if (!single)
+    if (!single) {
+        // Several ports: without a word the window would seem to wait on nothing.
+        ShowInfo(kChoosePortText);
+        m_linkTrouble = true;
         return false;
+    }
 
     PUPorts->setEnabled(false);
     if (!m_link.open(single)) {

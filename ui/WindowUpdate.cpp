@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 namespace tovrel {
 
@@ -75,8 +76,6 @@ void Window1::updateStarted(int)
     ParkFocus();
     btnUpdate->setEnabled(false);
     cmdBrowse->setEnabled(false);
-    m_portMenuWasEnabled = PUPorts->isEnabled();
-    m_connectWasEnabled = btnConnect->isEnabled();
     PUPorts->setEnabled(false);
     btnConnect->setEnabled(false);
 }
@@ -153,8 +152,22 @@ void Window1::updateCompleted(int)
     cmdBrowse->setEnabled(false);
     ShowLastProgress();
     ProgressBar1->setVisible(false);
-    PUPorts->setEnabled(m_portMenuWasEnabled);
-    btnConnect->setEnabled(m_connectWasEnabled);
+    OfferNextDevice();
+}
+
+void Window1::OfferNextDevice()
+{
+    // The next device goes by Connect, Browse and Update; Connect on the row of the port still
+    // open takes that port again, whatever row the menu stood on.
+    if (Serial1->serialPort()) {
+        const int row = PUPorts->findText(Serial1->serialPort()->Name, Qt::MatchExactly);
+        if (row > 0) {
+            const QSignalBlocker quiet(PUPorts);
+            PUPorts->setCurrentIndex(row);
+        }
+    }
+    PUPorts->setEnabled(true);
+    btnConnect->setEnabled(true);
 }
 
 void Window1::updateStopped()

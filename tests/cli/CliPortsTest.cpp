@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 namespace tovrel::cli_test {
@@ -60,6 +61,11 @@ TEST(Ports, ListsEachPortWithWhetherItLooksLikeTheDeviceAndOpens)
         EXPECT_EQ(ports[i].value(QStringLiteral("reason")), expected[i].reason);
         for (const char* key : {"description", "manufacturer", "vid_pid", "serial_number", "fix"})
             EXPECT_TRUE(ports[i].contains(QLatin1String(key))) << key;
+        // The line a terminal program needs to talk to the device there.
+        EXPECT_EQ(ports[i].value(QStringLiteral("line")).toObject(),
+                  QJsonDocument::fromJson(R"({"baud":115200,"data_bits":8,"parity":"none","stop_bits":1,)"
+                                          R"("flow_control":"none"})")
+                      .object());
     }
 
     CliRun human({QStringLiteral("ports")}, list);
@@ -70,6 +76,9 @@ TEST(Ports, ListsEachPortWithWhetherItLooksLikeTheDeviceAndOpens)
                                   "\n  description: -; manufacturer: -; USB VID:PID: -; serial number: -; USB path: -\n"
                                   "  driver: -; latency timer: -\n"
                                   "  looks like the device: yes\n  opens now: no, no such device\n  fix: ")))
+        << human.said();
+    EXPECT_EQ(text.count(QStringLiteral("\n  line: 115200 baud, 8 data bits, no parity, 1 stop bit, no flow control\n")),
+              3)
         << human.said();
 }
 

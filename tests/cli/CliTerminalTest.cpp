@@ -503,5 +503,43 @@ INSTANTIATE_TEST_SUITE_P(
                                  "ttyUSB0: line 1 of 10, resending (no answer)\n"}),
     [](const ::testing::TestParamInfo<ResendCase>& info) { return std::string(info.param.name); });
 
+// Every help page read in an 80-column tmux: each line shows on one screen row as printed,
+// none broken mid-word onto the next.
+class HelpInTmux : public ::testing::TestWithParam<QStringList> {};
+
+TEST_P(HelpInTmux, EveryLineFitsEightyColumns)
+{
+    const QStringList arguments = GetParam();
+    const tovrel::test::ToolRun printed =
+        tovrel::test::runTool(QStringLiteral(TOVREL_UTILITY_PATH), arguments, tovrel::test::withoutDisplay());
+    ASSERT_EQ(printed.exitCode, 0) << printed.err.toStdString();
+    QStringList lines = QString::fromUtf8(printed.out).split(QLatin1Char('\n'));
+    while (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    ASSERT_GT(lines.size(), 5);
+
+    TmuxPane pane(80, static_cast<int>(lines.size()) + 5, arguments);
+    ASSERT_TRUE(pane.waitFor(QStringLiteral("exit=0"))) << pane.said();
+    QStringList shown = pane.screen();
+    ASSERT_FALSE(shown.isEmpty());
+    shown.removeLast();   // exit=0
+    for (QString& line : lines)
+        line = line.trimmed();
+    for (QString& line : shown)
+        line = line.trimmed();
+    EXPECT_EQ(shown, lines) << pane.said();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, HelpInTmux,
+    ::testing::Values(QStringList{QStringLiteral("--help")},
+                      QStringList{QStringLiteral("update"), QStringLiteral("--help")},
+                      QStringList{QStringLiteral("ports"), QStringLiteral("--help")},
+                      QStringList{QStringLiteral("check"), QStringLiteral("--help")},
+                      QStringList{QStringLiteral("station"), QStringLiteral("--help")}),
+    [](const ::testing::TestParamInfo<QStringList>& info) {
+        return info.param.size() == 1 ? std::string("Overview") : info.param.constFirst().toStdString();
+    });
+
 } // namespace
 } // namespace tovrel::cli_test

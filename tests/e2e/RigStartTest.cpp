@@ -139,7 +139,7 @@ std::vector<StartCase> startCases()
         {"ThreePortsLetThePersonChoose",
          {{"COM3", PortKind::Pty}, {"usbserial-A1", PortKind::Pty}, {"ttyS9", PortKind::Pty}},
          closedAndUnassigned,
-         {{"lblInfo", QJsonObject{{"text", ""}}},
+         {{"lblInfo", QJsonObject{{"text", "Choose the device's port and press Connect."}}},
           {"PUPorts", QJsonObject{{"enabled", true},
                                   {"rows", QJsonArray{"SELECT PORT", "COM3", "usbserial-A1", "ttyS9"}},
                                   {"selected", 0},

@@ -16,78 +16,109 @@ using tovrel::test::ToolRun;
 
 const QString kProgram = QStringLiteral(TOVREL_UTILITY_PATH);
 const QString kVersionText = QStringLiteral("Tovrel Utility " TOVREL_EXPECTED_VERSION "\n");
+// The overview: the commands in a line each, the line settings, the rule for a port not named,
+// the environment and the exit codes.
 const QString kHelpText = QStringLiteral(
-    "Usage: tovrel-utility [options]\n"
-    "       tovrel-utility update FILE [--port PORT]... [--wait] [--timeout SECONDS] [--log FILE] [--json | -q] [--report FILE]\n"
+    "Usage: tovrel-utility [--help | --version]\n"
+    "       tovrel-utility update FILE [--port PORT]... [OPTIONS]\n"
     "       tovrel-utility ports [--port PORT]... [--json]\n"
     "       tovrel-utility check FILE... [--json]\n"
-    "       tovrel-utility station FILE [--timeout SECONDS] [--log FOLDER] [--json]\n"
-    "Services a Tovrel device over a USB serial port.\n"
+    "       tovrel-utility station FILE [OPTIONS]\n"
+    "Services a Tovrel device over a USB serial port. Without a command it opens\n"
+    "the window (it needs a display); a command never shows a window.\n"
     "\n"
     "Options:\n"
-    "  -h, --help     Shows this help.\n"
+    "  -h, --help     Shows this help; COMMAND --help shows that command's.\n"
     "  -v, --version  Shows the version.\n"
     "\n"
     "Commands (no window, no display needed):\n"
-    "  update FILE [--port PORT]... [--wait] [--timeout SECONDS] [--log FILE] [--json | -q]\n"
-    "         [--report FILE]\n"
-    "                 Updates the device on PORT with FILE, as the window's Update does.\n"
-    "                 --port repeated updates every port at once. Without --port: the only\n"
-    "                 port, else the only one that looks like the device.\n"
-    "                 PORT is a name as 'ports' lists it, a device path (a /dev/serial/by-id\n"
-    "                 or by-path link too), NAME=PATH, serial:NUMBER (the adapter's USB\n"
-    "                 serial number) or usb:PATH (its USB port path, as 1-2.3).\n"
-    "                 --wait: a port not there yet is waited for, up to --timeout (0: for\n"
-    "                 ever; the update's own time-out is then the default 30 s).\n"
-    "                 --timeout: no accepted line for that long ends it (default 30).\n"
-    "                 --log: a time-stamped record of every write and answer, added to the\n"
-    "                 end of FILE; each run begins with a line naming the tool, the file\n"
-    "                 and its SHA-256, the port, its path and its USB serial number. For\n"
-    "                 several ports, or when FILE is a folder (or ends in /): NAME.log in\n"
-    "                 it per port, each byte of NAME but A-Z a-z 0-9 . _ - written as %HH.\n"
-    "                 A log is never the update file or a port.\n"
-    "                 --json: one JSON object per event on standard output.\n"
-    "                 -q, --quiet: only the outcome (one port) or the summary (several)\n"
-    "                 on standard output, and errors on standard error; not with --json.\n"
-    "                 --report: one JSON document for the run when it ends, however it\n"
-    "                 ends: the file, the times and each port's outcome and counts.\n"
-    "  ports [--port PORT]... [--json]\n"
-    "                 Lists the serial ports (or only the PORTs given): whether each looks\n"
-    "                 like the device and whether it opens now, with the reason and the fix;\n"
-    "                 its driver and latency timer, and what a timer that holds answers\n"
-    "                 back costs an update, with the fix.\n"
-    "  check FILE... [--json]\n"
-    "                 Judges each FILE as update does, without any port: 'ok' with the\n"
-    "                 number of lines to send and the SHA-256 of the file, or why it is\n"
-    "                 refused (exit 3). A FILE beginning with - goes after --.\n"
-    "  station FILE [--timeout SECONDS] [--log FOLDER] [--json]\n"
-    "                 Updates every device that looks like the device as it appears, those\n"
-    "                 already plugged in too, each once, several at once; one line per device\n"
-    "                 on standard output (named by its USB serial number where it has one).\n"
-    "                 A device unplugged and plugged in again is updated again. Ctrl-C\n"
-    "                 (SIGTERM, SIGHUP) ends it with a tally: exit 0 when every update\n"
-    "                 completed, else 8; 130 (143, 129) when an update was still running:\n"
-    "                 that device needs the update again.\n"
+    "  update   Updates the device on a port with FILE, as the window's Update does.\n"
+    "  ports    Lists the serial ports: whether each looks like the device and\n"
+    "           opens now, its USB serial number and path, its driver.\n"
+    "  check    Judges update files without any port.\n"
+    "  station  Updates every device that looks like the device as it appears.\n"
+    "\n"
+    "The device's line, in the window and every command:\n"
+    "  115200 baud, 8 data bits, no parity, 1 stop bit, no flow control.\n"
+    "A port looks like the device when its name begins with ttyUSB or ttyACM, or\n"
+    "holds COM or usbserial. Without --port, update takes the one port that looks\n"
+    "like the device, even when it is the only port: a lone ttyS0 (a built-in\n"
+    "port) is not taken (exit 4); name it with --port to use it.\n"
+    "\n"
     "Environment:\n"
-    "  TOVREL_PORTS=NAME=PATH,...  replaces the system's list of ports (pseudo-terminals,\n"
-    "                 simulators, tests); any other entry, or none, is bad usage.\n"
+    "  TOVREL_PORTS=NAME=PATH,...  replaces the system's list of ports\n"
+    "           (pseudo-terminals, simulators, tests); any other entry, or none,\n"
+    "           is bad usage.\n"
     "  TOVREL_PORTS_FILE=FILE  the same, read again at every look: one\n"
-    "                 NAME=PATH [serial=NUMBER] [usb=PATH] a line.\n"
-    "  TOVREL_SYSFS=FOLDER  where drivers, latency timers and USB paths are read (default\n"
-    "                 /sys).\n"
+    "           NAME=PATH [serial=NUMBER] [usb=PATH] a line.\n"
+    "  TOVREL_SYSFS=FOLDER  where drivers, latency timers and USB paths are read\n"
+    "           (default /sys).\n"
     "\n"
     "Exit codes:\n"
     "  0    the update completed (on every port)\n"
-    "  1    internal error: a worker or the log could not be started, or a worker was killed\n"
+    "  1    internal error: a worker or the log could not be started, or a worker\n"
+    "       was killed\n"
     "  2    bad usage\n"
     "  3    the update file was refused (the reason is said)\n"
-    "  4    no port given and none, or several, look like the device; or the port is not known\n"
+    "  4    no port given and none, or several, look like the device; or the port\n"
+    "       is not known\n"
     "  5    the port did not open (the reason and the fix are said)\n"
     "  6    time-out: no line was accepted for --timeout seconds\n"
     "  7    the port was lost (device unplugged) during the update\n"
     "  8    several ports: not every port completed (see the summary)\n"
-    "  9    the update completed (on every port), but a log or the report could not be written\n"
+    "  9    the update completed (on every port), but a log or the report could\n"
+    "       not be written\n"
     "  129  stopped by SIGHUP, 130 by SIGINT, 143 by SIGTERM\n");
+// A command's page: its usage and options only.
+const QString kUpdateHelpText = QStringLiteral(
+    "Usage: tovrel-utility update FILE [--port PORT]... [--wait] [--timeout SECONDS]\n"
+    "         [--log FILE] [--json | -q] [--report FILE]\n"
+    "Updates the device on PORT with FILE, as the window's Update does: the\n"
+    "update-start command, then FILE line by line, each line paced by the\n"
+    "device's answer and sent again on silence.\n"
+    "The line: 115200 baud, 8 data bits, no parity, 1 stop bit, no flow control.\n"
+    "\n"
+    "Options:\n"
+    "  --port PORT       The port to update; repeated, every port at once.\n"
+    "                    PORT is a name as 'ports' lists it, a device path (a\n"
+    "                    /dev/serial/by-id or by-path link too), NAME=PATH,\n"
+    "                    serial:NUMBER (the adapter's USB serial number) or\n"
+    "                    usb:PATH (its USB port path, as 1-2.3).\n"
+    "                    Without --port: the one port that looks like the\n"
+    "                    device, even when it is the only port (a lone ttyS0\n"
+    "                    is not taken: exit 4).\n"
+    "  --wait            A port not there yet is waited for, up to --timeout\n"
+    "                    (0: for ever; the update's own time-out is then the\n"
+    "                    default 30 s).\n"
+    "  --timeout SECONDS No accepted line for that long ends it (default 30).\n"
+    "  --log FILE        A time-stamped record of every write and answer, added\n"
+    "                    to the end of FILE; each run begins with a line naming\n"
+    "                    the tool, the file and its SHA-256, the port, its path\n"
+    "                    and its USB serial number. For several ports, or when\n"
+    "                    FILE is a folder (or ends in /): NAME.log in it per\n"
+    "                    port, each byte of NAME but A-Z a-z 0-9 . _ - written\n"
+    "                    as %HH. A log is never the update file or a port.\n"
+    "  --json            One JSON object per event on standard output.\n"
+    "  -q, --quiet       Only the outcome (one port) or the summary (several) on\n"
+    "                    standard output, and errors on standard error; not\n"
+    "                    with --json.\n"
+    "  --report FILE     One JSON document for the run when it ends, however it\n"
+    "                    ends: the file, the times and each port's outcome and\n"
+    "                    counts.\n"
+    "  -h, --help        Shows this help.\n"
+    "\n"
+    "The environment and the exit codes: 'tovrel-utility --help'.\n");
+const QString kCheckHelpText = QStringLiteral(
+    "Usage: tovrel-utility check FILE... [--json]\n"
+    "Judges each FILE as update does, without any port: 'ok' with the number of\n"
+    "lines to send and the SHA-256 of the file, or why it is refused (exit 3).\n"
+    "A FILE beginning with - goes after --.\n"
+    "\n"
+    "Options:\n"
+    "  --json            One JSON object per file on standard output.\n"
+    "  -h, --help        Shows this help.\n"
+    "\n"
+    "The environment and the exit codes: 'tovrel-utility --help'.\n");
 
 struct Case {
     const char* name;
@@ -179,8 +210,10 @@ INSTANTIATE_TEST_SUITE_P(
              kNoOutput, QStringLiteral("Unexpected argument 'b.HEX'")},
         Case{"PortsWithLog", {QStringLiteral("ports"), QStringLiteral("--log"), QStringLiteral("x")}, false, 2,
              kNoOutput, QStringLiteral("'ports' takes only --json and --port; see")},
-        Case{"UpdateHelp", {QStringLiteral("update"), QStringLiteral("--help")}, false, 0, kHelpText, {}},
-        Case{"CheckHelp", {QStringLiteral("check"), QStringLiteral("--help")}, false, 0, kHelpText, {}},
+        Case{"UpdateHelp", {QStringLiteral("update"), QStringLiteral("--help")}, false, 0, kUpdateHelpText, {}},
+        Case{"UpdateHelpAfterItsFile", {QStringLiteral("update"), QStringLiteral("f.HEX"), QStringLiteral("--help")},
+             false, 0, kUpdateHelpText, {}},
+        Case{"CheckHelp", {QStringLiteral("check"), QStringLiteral("--help")}, false, 0, kCheckHelpText, {}},
         // Qt takes its own arguments (and the platform one lets it start without a display).
         Case{"QtArgumentsWithVersion",
              {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-style"),
@@ -190,6 +223,115 @@ INSTANTIATE_TEST_SUITE_P(
              {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-h")},
              false, 0, kHelpText, {}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Each help page: within 80 columns, its own usage first, its own options and no other
+// command's; the line settings wherever a port is opened or listed.
+struct Page {
+    const char* name;
+    QStringList arguments;
+    const char* usage;           // the first line begins so
+    QStringList has;             // options and words the page holds
+    QStringList hasNot;          // other commands' usage and the overview's tables
+};
+
+void PrintTo(const Page& p, std::ostream* os) { *os << p.name; }
+
+class HelpPage : public ::testing::TestWithParam<Page> {};
+
+const QString kLineSettings = QStringLiteral("115200 baud, 8 data bits, no parity, 1 stop bit, no flow control");
+
+TEST_P(HelpPage, FitsEightyColumnsAndShowsOnlyItsCommand)
+{
+    const Page& p = GetParam();
+    const ToolRun run = runTool(kProgram, p.arguments, tovrel::test::withoutDisplay());
+    const std::string said = tovrel::test::describe(kProgram, p.arguments, run);
+    ASSERT_TRUE(run.finished) << said;
+    ASSERT_EQ(run.exitCode, 0) << said;
+    EXPECT_TRUE(run.err.isEmpty()) << said;
+    const QString page = QString::fromUtf8(run.out);
+    for (const QString& line : page.split(QLatin1Char('\n')))
+        EXPECT_LE(line.size(), 80) << line.toStdString();
+    EXPECT_TRUE(page.startsWith(QLatin1String(p.usage))) << said;
+    for (const QString& text : p.has)
+        EXPECT_TRUE(page.contains(text)) << text.toStdString() << "\n" << said;
+    for (const QString& text : p.hasNot)
+        EXPECT_FALSE(page.contains(text)) << text.toStdString() << "\n" << said;
+}
+
+const QStringList kOverviewOnly{QStringLiteral("Exit codes:"), QStringLiteral("TOVREL_PORTS=")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, HelpPage,
+    ::testing::Values(
+        Page{"Overview",
+             {QStringLiteral("--help")},
+             "Usage: tovrel-utility [",
+             {QStringLiteral("\n       tovrel-utility update FILE "), QStringLiteral("\n       tovrel-utility ports "),
+              QStringLiteral("\n       tovrel-utility check FILE... [--json]\n"),
+              QStringLiteral("\n       tovrel-utility station FILE "), kLineSettings,
+              QStringLiteral("even when it is the only port"), QStringLiteral("ttyS0"), QStringLiteral("exit 4"),
+              QStringLiteral("Exit codes:"), QStringLiteral("TOVREL_PORTS_FILE=")},
+             {QStringLiteral("the only\n port, else"), QStringLiteral("--report FILE")}},
+        Page{"Update",
+             {QStringLiteral("update"), QStringLiteral("--help")},
+             "Usage: tovrel-utility update FILE ",
+             {QStringLiteral("--port PORT"), QStringLiteral("--wait"), QStringLiteral("--timeout SECONDS"),
+              QStringLiteral("--log FILE"), QStringLiteral("--json"), QStringLiteral("-q, --quiet"),
+              QStringLiteral("--report FILE"), QStringLiteral("serial:NUMBER"), QStringLiteral("usb:PATH"),
+              QStringLiteral("even when it is the only port"), QStringLiteral("exit 4"), kLineSettings},
+             QStringList{QStringLiteral("tovrel-utility ports"), QStringLiteral("tovrel-utility check"),
+                         QStringLiteral("tovrel-utility station"), QStringLiteral("-v, --version")} +
+                 kOverviewOnly},
+        Page{"Ports",
+             {QStringLiteral("ports"), QStringLiteral("--help")},
+             "Usage: tovrel-utility ports [--port PORT]... [--json]\n",
+             {QStringLiteral("--port PORT"), QStringLiteral("--json"), QStringLiteral("serial:NUMBER"),
+              QStringLiteral("usb:PATH"), kLineSettings},
+             QStringList{QStringLiteral("tovrel-utility update"), QStringLiteral("tovrel-utility check"),
+                         QStringLiteral("tovrel-utility station"), QStringLiteral("--timeout"),
+                         QStringLiteral("--log")} +
+                 kOverviewOnly},
+        Page{"Check",
+             {QStringLiteral("check"), QStringLiteral("--help")},
+             "Usage: tovrel-utility check FILE... [--json]\n",
+             {QStringLiteral("--json"), QStringLiteral("SHA-256"), QStringLiteral("exit 3")},
+             QStringList{QStringLiteral("tovrel-utility update"), QStringLiteral("tovrel-utility ports"),
+                         QStringLiteral("tovrel-utility station"), QStringLiteral("--port"),
+                         QStringLiteral("--timeout"), QStringLiteral("baud")} +
+                 kOverviewOnly},
+        Page{"Station",
+             {QStringLiteral("station"), QStringLiteral("--help")},
+             "Usage: tovrel-utility station FILE ",
+             {QStringLiteral("--timeout SECONDS"), QStringLiteral("--log FOLDER"), QStringLiteral("--json"),
+              QStringLiteral("Ctrl-C"), kLineSettings},
+             QStringList{QStringLiteral("tovrel-utility update"), QStringLiteral("tovrel-utility ports"),
+                         QStringLiteral("tovrel-utility check"), QStringLiteral("--port PORT")} +
+                 kOverviewOnly}),
+    [](const ::testing::TestParamInfo<Page>& info) { return std::string(info.param.name); });
+
+// The window without a display: one line that points to the commands and exit 2, judged before
+// Qt, which would abort (exit 134).
+TEST(WindowWithoutDisplay, SaysSoInOneLineAndExitsTwo)
+{
+    QTemporaryDir runtimeDir;
+    ASSERT_TRUE(runtimeDir.isValid());
+    for (const QString& display : {QString(), QStringLiteral(":9876")}) {
+        QProcessEnvironment environment = tovrel::test::withoutDisplay();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
+        environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
+        if (!display.isEmpty())
+            environment.insert(QStringLiteral("DISPLAY"), display);
+        const ToolRun run = runTool(kProgram, {}, environment);
+        const std::string said = tovrel::test::describe(kProgram, {}, run);
+        ASSERT_TRUE(run.finished) << said;
+        EXPECT_EQ(run.exitCode, 2) << said;
+        EXPECT_TRUE(run.out.isEmpty()) << said;
+        const QString err = QString::fromLocal8Bit(run.err);
+        EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << said;
+        EXPECT_TRUE(err.startsWith(QStringLiteral("tovrel-utility: cannot show the window: "))) << said;
+        EXPECT_TRUE(err.endsWith(QStringLiteral("see 'tovrel-utility --help'.\n"))) << said;
+    }
+}
 
 // The exit codes are an interface: the manual page lists every code --help lists, each once.
 TEST(ExitCodes, ManualPageListsEveryCodeOfTheHelp)
@@ -231,6 +373,71 @@ TEST(ManualPage, AproposFindsItByFirmware)
     const ToolRun found = runTool(QStringLiteral("apropos"), {QStringLiteral("firmware")}, environment);
     EXPECT_EQ(found.exitCode, 0) << found.err.toStdString();
     EXPECT_TRUE(found.out.startsWith("tovrel-utility (1)")) << found.out.toStdString();
+}
+
+// The page as groff renders it at `columns`, runs of white space in prose left as they are.
+QString renderedManual(int columns)
+{
+    const ToolRun page = runTool(QStringLiteral("groff"),
+                                 {QStringLiteral("-man"), QStringLiteral("-Tascii"), QStringLiteral("-P-cbou"),
+                                  QStringLiteral("-rLL=%1n").arg(columns - 2), QStringLiteral(TOVREL_MANUAL_PATH)});
+    EXPECT_EQ(page.exitCode, 0) << page.err.toStdString();
+    return QString::fromLocal8Bit(page.out);
+}
+
+QString section(const QString& manual, const QString& name, const QString& next)
+{
+    const qsizetype from = manual.indexOf(QLatin1Char('\n') + name + QLatin1Char('\n'));
+    const qsizetype to = manual.indexOf(QLatin1Char('\n') + next + QLatin1Char('\n'));
+    return from < 0 || to < from ? QString() : manual.mid(from + name.size() + 2, to - from - name.size() - 2);
+}
+
+// The synopsis reads one command a line: wide enough, each line is one whole command; at 80
+// columns a long one goes on beneath its own, never beside the next.
+TEST(ManualPage, SynopsisHasOneCommandALine)
+{
+    QStringList commands;
+    for (const QString& line : section(renderedManual(300), QStringLiteral("SYNOPSIS"), QStringLiteral("DESCRIPTION"))
+                                   .split(QLatin1Char('\n'))) {
+        const QString simple = line.simplified();
+        if (simple.isEmpty())
+            continue;
+        EXPECT_TRUE(simple.startsWith(QLatin1String("tovrel-utility "))) << line.toStdString();
+        EXPECT_EQ(simple.count(QLatin1String("tovrel-utility")), 1) << line.toStdString();
+        commands << simple;
+    }
+    ASSERT_EQ(commands.size(), 6) << commands.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(commands[0], "tovrel-utility [Qt options]");
+    EXPECT_TRUE(commands[1].startsWith(QLatin1String("tovrel-utility update FILE [--port PORT]...")));
+    EXPECT_TRUE(commands[1].endsWith(QLatin1String("[--report FILE]")));
+    EXPECT_EQ(commands[2], "tovrel-utility ports [--port PORT]... [--json]");
+    EXPECT_EQ(commands[3], "tovrel-utility check FILE... [--json]");
+    EXPECT_TRUE(commands[4].startsWith(QLatin1String("tovrel-utility station FILE")));
+    EXPECT_EQ(commands[5], "tovrel-utility --help | --version");
+
+    const QString narrow = section(renderedManual(80), QStringLiteral("SYNOPSIS"), QStringLiteral("DESCRIPTION"));
+    for (const QString& line : narrow.split(QLatin1Char('\n'))) {
+        EXPECT_LE(line.size(), 80) << line.toStdString();
+        EXPECT_LE(line.count(QLatin1String("tovrel-utility")), 1) << line.toStdString();
+        // A continuation is set in beneath its command's name, never hyphenated.
+        if (!line.trimmed().isEmpty() && !line.trimmed().startsWith(QLatin1String("tovrel-utility"))) {
+            EXPECT_TRUE(line.startsWith(QLatin1String("                     "))) << line.toStdString();
+        }
+        EXPECT_FALSE(line.endsWith(QLatin1Char('-'))) << line.toStdString();
+    }
+}
+
+// What the description says of the commands and the line holds for every command there is.
+TEST(ManualPage, DescriptionNamesEveryCommandWindowlessAndTheLine)
+{
+    const QString description =
+        section(renderedManual(80), QStringLiteral("DESCRIPTION"), QStringLiteral("COMMANDS")).simplified();
+    EXPECT_TRUE(description.contains(QLatin1String("The commands update, ports, check and station never show a "
+                                                   "window and need no display.")))
+        << description.toStdString();
+    EXPECT_TRUE(description.contains(QLatin1String("115200 baud, 8 data bits, no parity, 1 stop bit, no flow "
+                                                   "control")))
+        << description.toStdString();
 }
 
 // A font-alternating request (.BR, .IR...) joins its arguments without spaces: prose after one

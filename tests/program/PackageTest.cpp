@@ -85,9 +85,11 @@ TEST_F(DebianPackage, IsNamedByPackageVersionAndArchitecture)
 
 TEST_F(DebianPackage, HoldsExactlyTheProgramItsDesktopFilesManualAndDocuments)
 {
-    const QStringList expected{
+    QStringList expected{
         QStringLiteral("./usr/bin/tovrel-utility"),
         QStringLiteral("./usr/share/applications/%1.desktop").arg(kId),
+        QStringLiteral("./usr/share/bash-completion/completions/tovrel-utility"),
+        QStringLiteral("./usr/share/doc/tovrel-utility/README.md"),
         QStringLiteral("./usr/share/doc/tovrel-utility/changelog.gz"),
         QStringLiteral("./usr/share/doc/tovrel-utility/copyright"),
         QStringLiteral("./usr/share/icons/hicolor/256x256/apps/%1.png").arg(kId),
@@ -95,7 +97,27 @@ TEST_F(DebianPackage, HoldsExactlyTheProgramItsDesktopFilesManualAndDocuments)
         QStringLiteral("./usr/share/man/man1/tovrel-utility.1.gz"),
         QStringLiteral("./usr/share/metainfo/%1.metainfo.xml").arg(kId),
     };
+    // The user guide: whatever documents the source's docs/ holds.
+    for (const QString& page : QDir(QStringLiteral(TOVREL_SOURCE_DIR "/docs")).entryList({QStringLiteral("*.md")}))
+        expected << QStringLiteral("./usr/share/doc/tovrel-utility/docs/") + page;
+    expected.sort();
     EXPECT_EQ(files(), expected);
+}
+
+// The user guide and the completion as the source holds them.
+TEST_F(DebianPackage, InstallsTheUserGuideAndTheBashCompletionAsTheSourceHoldsThem)
+{
+    const auto root = extracted();
+    ASSERT_TRUE(root);
+    const auto same = [&](const QString& source, const QString& installed) {
+        QFile a(QStringLiteral(TOVREL_SOURCE_DIR "/") + source);
+        QFile b(root->filePath(installed));
+        ASSERT_TRUE(a.open(QIODevice::ReadOnly)) << source.toStdString();
+        ASSERT_TRUE(b.open(QIODevice::ReadOnly)) << installed.toStdString();
+        EXPECT_EQ(a.readAll(), b.readAll()) << installed.toStdString();
+    };
+    same(QStringLiteral("README.md"), QStringLiteral("usr/share/doc/tovrel-utility/README.md"));
+    same(QStringLiteral("dist/tovrel-utility.bash"), QStringLiteral("usr/share/bash-completion/completions/tovrel-utility"));
 }
 
 TEST_F(DebianPackage, DependsOnTheQtLibrariesTheProgramLinks)

@@ -66,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "Could not open port usbserial-9: permission denied. Add yourself to the dialout "
                       "group (sudo usermod -aG dialout $USER) and log in again, then press Connect.",
                       false},
-        DiscoveryCase{"three", {"COM3", "usbserial-A1", "ttyS0"}, false, true, false, 0, false, "", false}),
+        DiscoveryCase{"three", {"COM3", "usbserial-A1", "ttyS0"}, false, true, false, 0, false,
+                      "Choose the device's port and press Connect.", false}),
     [](const auto& info) {
         QString name = QString::fromLatin1(info.param.scenario);
         return name.replace(' ', '_').toStdString();
@@ -114,7 +115,7 @@ TEST_F(WindowFixture, CountIsReadAgainBeforeEveryPass)
     Window1& w = open();
     EXPECT_EQ(w.PUPorts->count(), 3);
     EXPECT_EQ(serial->openCount, 0);
-    EXPECT_TRUE(w.lblInfo->text().isEmpty());
+    EXPECT_EQ(w.lblInfo->text(), "Choose the device's port and press Connect.");
 }
 
 // ---- Manual connect -------------------------------------------------------------------------
@@ -191,7 +192,8 @@ TEST_F(ManualConnect, SuccessOpensWithLineSettingsAndEnablesBrowseOnly)
     EXPECT_TRUE(w.cmdBrowse->isEnabled());
     EXPECT_TRUE(w.btnConnect->isEnabled());
     EXPECT_TRUE(w.PUPorts->isEnabled());
-    EXPECT_TRUE(w.lblInfo->text().isEmpty());
+    // The advice to choose a port gives way to the port taken.
+    EXPECT_EQ(w.lblInfo->text(), "Connected to Tovrel on port: ttyUSB0");
     EXPECT_TRUE(desktop.messages.isEmpty());
     // What waited at the port is taken and never shown.
     EXPECT_EQ(w.inbuff, QByteArrayLiteral("stale\r"));

@@ -47,7 +47,7 @@ TEST_F(PortsAppear, SeveralPortsAppearingAreListedForTheChoice)
     EXPECT_EQ(rowsOf(w.PUPorts), (QStringList{"SELECT PORT", "ttyS0", "ttyUSB0"}));
     EXPECT_TRUE(w.PUPorts->isEnabled());
     EXPECT_FALSE(w.btnConnect->isEnabled());
-    EXPECT_TRUE(w.lblInfo->text().isEmpty());
+    EXPECT_EQ(w.lblInfo->text(), "Choose the device's port and press Connect.");
     EXPECT_FALSE(serial->IsOpen());
 }
 
