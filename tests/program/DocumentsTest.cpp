@@ -174,6 +174,21 @@ TEST(Documents, TheReadmeLinksEveryDocument)
     }
 }
 
+// The README's picture of the command line is one that ./scripts/terminal-shots took with the rest:
+// a hand edit to one copy, or a capture that never ran, shows as a difference.
+TEST(Documents, TheReadmesTerminalPictureIsOneOfThoseInTerminalMd)
+{
+    const QString readme = readText(kSource + QStringLiteral("/README.md"));
+    const QString begin = QStringLiteral("<!-- terminal-shots: begin -->\n");
+    const qsizetype from = readme.indexOf(begin);
+    const qsizetype to = readme.indexOf(QStringLiteral("<!-- terminal-shots: end -->"));
+    ASSERT_TRUE(from >= 0 && to > from) << "the README has no terminal-shots markers";
+    const QString picture = readme.mid(from + begin.size(), to - from - begin.size());
+    ASSERT_TRUE(picture.startsWith(QLatin1String("```text\n$ tovrel-utility ")) && picture.endsWith(QLatin1String("```\n")))
+        << picture.toStdString();
+    EXPECT_TRUE(readText(kSource + QStringLiteral("/docs/terminal.md")).contains(picture)) << picture.toStdString();
+}
+
 // The rows of the Markdown table that follows `heading` in `text`, each split into its cells.
 std::vector<QStringList> tableAfter(const QString& text, const QString& heading)
 {
