@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <string>
@@ -290,6 +291,86 @@ TEST(Documents, TheJsonEventsTableNamesEveryEventTheCommandLineWrites)
         EXPECT_TRUE(documented.contains(e)) << e.toStdString() << " is written but not documented";
     for (const QString& e : documented)
         EXPECT_TRUE(written.contains(e)) << e.toStdString() << " is documented but never written";
+}
+
+// The fields each event is written with, as the command line's sources add them: from the event's
+// name to the end of the function that writes it (a field added to it later, `left_out`, too).
+std::map<QString, QSet<QString>> fieldsWritten()
+{
+    std::map<QString, QSet<QString>> fields;
+    const QRegularExpression event(QStringLiteral("\\.add\\(\"event\", \"([a-z-]+)\"\\)"));
+    const QRegularExpression field(QStringLiteral("\\badd\\(\"([a-z0-9_]+)\""));
+    const QDir cli(kSource + QStringLiteral("/cli"));
+    for (const QString& name : cli.entryList({QStringLiteral("*.cpp")}, QDir::Files)) {
+        const QString source = readText(cli.filePath(name));
+        for (auto it = event.globalMatch(source); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            const qsizetype end = source.indexOf(QStringLiteral("\n}"), match.capturedEnd());
+            const QString body = source.mid(match.capturedEnd(), end < 0 ? -1 : end - match.capturedEnd());
+            QSet<QString>& of = fields[match.captured(1)];
+            for (auto f = field.globalMatch(body); f.hasNext();)
+                of.insert(f.next().captured(1));
+        }
+    }
+    return fields;
+}
+
+// Each event's rows in the table: the fields named in the field column under it. A row naming
+// several events (the station's `done`, `failed`) adds its fields to each.
+std::map<QString, QSet<QString>> fieldsDocumented(const std::vector<QStringList>& rows,
+                                                  std::vector<std::pair<QStringList, QSet<QString>>>& shared)
+{
+    std::map<QString, QSet<QString>> fields;
+    const QRegularExpression name(QStringLiteral("`([a-z0-9_-]+)`"));
+    QStringList current;
+    for (const QStringList& cells : rows) {
+        QStringList events;
+        for (auto it = name.globalMatch(cells.value(0)); it.hasNext();)
+            events << it.next().captured(1);
+        if (!events.isEmpty())
+            current = events;
+        QSet<QString> named;
+        for (auto it = name.globalMatch(cells.value(1)); it.hasNext();)
+            named.insert(it.next().captured(1));
+        for (const QString& e : current)
+            fields[e].unite(named);
+        if (current.size() > 1 && !named.isEmpty())
+            shared.push_back({current, named});
+    }
+    return fields;
+}
+
+// A reader picks fields by name: each event's documented fields are the ones it is written with.
+TEST(Documents, TheJsonEventsTableGivesEachEventTheFieldsItIsWrittenWith)
+{
+    const std::map<QString, QSet<QString>> written = fieldsWritten();
+    ASSERT_TRUE(written.count(QStringLiteral("started")) &&
+                written.at(QStringLiteral("started")).contains(QStringLiteral("sha256")));
+
+    const QString doc = readText(kSource + QStringLiteral("/docs/command-line.md"));
+    std::vector<std::pair<QStringList, QSet<QString>>> shared;
+    const std::map<QString, QSet<QString>> documented =
+        fieldsDocumented(tableAfter(doc, QStringLiteral("## JSON events")), shared);
+    for (const auto& [e, fields] : written) {
+        const QSet<QString> described = documented.count(e) ? documented.at(e) : QSet<QString>();
+        for (const QString& f : fields)
+            EXPECT_TRUE(described.contains(f)) << e.toStdString() << " is written with " << f.toStdString()
+                                               << ", which the table does not give it";
+    }
+    for (const auto& [e, fields] : documented) {
+        const QSet<QString> given = written.count(e) ? written.at(e) : QSet<QString>();
+        for (const QString& f : fields) {
+            // A field of a row shared by several events need only be written with one of them.
+            const bool sharedField = std::any_of(shared.begin(), shared.end(), [&](const auto& row) {
+                return row.first.contains(e) && row.second.contains(f) &&
+                       std::any_of(row.first.begin(), row.first.end(), [&](const QString& other) {
+                           return written.count(other) && written.at(other).contains(f);
+                       });
+            });
+            EXPECT_TRUE(given.contains(f) || sharedField)
+                << "the table gives " << e.toStdString() << " the field " << f.toStdString() << ", never written";
+        }
+    }
 }
 
 } // namespace
