@@ -3,7 +3,7 @@
 namespace tovrel::cli {
 
 // The command line's exit codes: an interface scripts rely on, so a number never changes meaning.
-// --help, the README and the manual page list the same table.
+// --help, docs/command-line.md and the manual page list the same table.
 enum ExitCode : int {
     kCompleted = 0,
     kInternalError = 1,
