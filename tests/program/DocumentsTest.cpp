@@ -229,10 +229,15 @@ TEST(Documents, TheCommandLineExitCodesAreTheHelpsCodes)
     const QString helpText = QString::fromUtf8(help.out);
     const QString helpTable = helpText.mid(helpText.indexOf(QStringLiteral("Exit codes:\n")));
     std::map<QString, QString> fromHelp;
-    const QRegularExpression row(QStringLiteral("^  (\\d+) +(.*)$"), QRegularExpression::MultilineOption);
+    // A meaning too long for 80 columns goes on in lines indented past the code.
+    const QRegularExpression row(QStringLiteral("^  (\\d+) +(.*)((?:\n {5,}\\S.*)*)$"),
+                                 QRegularExpression::MultilineOption);
     for (auto it = row.globalMatch(helpTable); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
-        fromHelp[match.captured(1)] = match.captured(2);
+        QString meaning = match.captured(2);
+        for (const QString& more : match.captured(3).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            meaning += QLatin1Char(' ') + more.trimmed();
+        fromHelp[match.captured(1)] = meaning;
     }
     // "129  stopped by SIGHUP, 130 by SIGINT, 143 by SIGTERM": the signal codes share a row.
     const QRegularExpression signalCode(QStringLiteral("\\b(\\d{3}) by SIG"));
