@@ -44,13 +44,13 @@ check sigterm-port-free holds_none ttyUSB0
 
 # --- the device lost mid-update: exit 7 and the line it stopped at
 $U update "$FW" --port ttyUSB0 --json > lost.out 2> lost.err & pid=$!
-until_true 30 progress_past lost.out 40
+until_true 30 progress_past lost.out 20
 echo "$(uptime_s) unplug: $(rig-ctl unplug)"
 wait $pid; rc=$?
 check lost-exit-7 [ $rc = 7 ]
 check lost-says-the-line grep -Eq 'disconnected from port ttyUSB0 at line [0-9]+ of 301' lost.out lost.err
 line=$(grep -Eo 'at line [0-9]+ of 301' lost.out lost.err | head -1 | grep -Eo '[0-9]+' | head -1)
-check lost-line-past-where-it-was-seen [ "${line:-0}" -ge 40 ]
+check lost-line-past-where-it-was-seen [ "${line:-0}" -ge 20 ]
 echo "lost at line ${line:-?}" >> /rig/marks
 
 # --- update --wait: the adapter plugged in later

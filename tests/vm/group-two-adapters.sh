@@ -38,9 +38,9 @@ until_true 20 rig_open
 check rig-connected-at-start rig_open
 rig click cmdBrowse > /dev/null
 rig click btnUpdate > /dev/null
-until_true 30 row_past 40
+until_true 30 row_past 20
 r=$(row); echo "rig at row $r" >> marks
-check rig-caught-mid-update [ "${r:-0}" -ge 40 ]
+check rig-caught-mid-update [ "${r:-0}" -ge 20 ]
 echo "$(uptime_s) unplug: $(rig-ctl unplug)"
 until_true 20 info_starts 'Tovrel disconnected'
 said=$(info); echo "rig said: $said" >> marks
