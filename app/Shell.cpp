@@ -19,8 +19,9 @@ void Window1::Event_Open()
     TimerReadDravinePacket->setEnabled(false);
     if (openFailed)
         OfferConnect(Serial1->serialPort() ? Serial1->serialPort()->Name : QString());
-    // Started before the device was plugged in: no dead end, it is noticed when it comes.
-    m_link.watchForPorts(PUPorts->count() <= 1);
+    // Started before the device was plugged in (or with only a built-in port): no dead end, it
+    // is noticed when it comes.
+    m_link.watchForPorts(!Serial1->IsOpen());
 }
 
 void Window1::SetScreen(Window1* w)
