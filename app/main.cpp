@@ -1,5 +1,5 @@
 #include "app/App.h"
-#include "app/CommandLine.h"
+#include "program/CommandLine.h"
 #include "platform/SignalCloser.h"
 #include "cli/Cli.h"
 #include "cli/Options.h"

@@ -1,6 +1,6 @@
-#include "app/CommandLine.h"
+#include "program/CommandLine.h"
 
-#include "app/Version.h"
+#include "program/Version.h"
 #include "cli/ExitCode.h"
 #include "cli/Options.h"
 
