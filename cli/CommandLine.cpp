@@ -1,6 +1,7 @@
 #include "program/CommandLine.h"
 
 #include "program/Version.h"
+#include "cli/Cli.h"
 #include "cli/ExitCode.h"
 #include "cli/Options.h"
 
@@ -119,6 +120,14 @@ QStringList CommandLine::withoutQtArguments(const QStringList& arguments)
 QString CommandLine::usage(const QStringList& arguments)
 {
     return parse(arguments.mid(0, 1)).usage;
+}
+
+std::optional<int> CommandLine::run(int argc, char** argv)
+{
+    // The subcommands never show the window.
+    if (cli::isSubcommand(argc, argv))
+        return cli::runSubcommand(argc, argv);
+    return answerEarly(argc, argv);
 }
 
 std::optional<int> CommandLine::answerEarly(int argc, char** argv)
