@@ -4,8 +4,9 @@
 // rotate which side goes first. Then four and sixteen devices at once against one alone (`devices`
 // for only those), with the CPU and memory of the parent, its workers and the simulators; and the
 // command line's footprint: exec to the first byte written, private and shared resident memory during an
-// update, and files opened before the first byte; with `--before PATH` the same for another build
-// of the program (an earlier commit's), rounds alternated and paired.
+// update, files opened before the first byte, the CPU of `check` of a 10-line file and each worker's
+// PSS with 64 devices at once (`--workers N`); with `--before PATH` the same for another build of the
+// program (an earlier commit's), rounds alternated and paired.
 #include "BenchSupport.h"
 
 #include <memory>
@@ -440,23 +441,43 @@ Resident residentDuringUpdate(const Paths& p, const std::string& utility)
     return resident;
 }
 
-void printFootprint(const Paths& p, int rounds, const std::string& before)
+// CPU (user and system) of `check` of a 10-line file, exec to exit, or -1.
+double checkCpuMs(const Paths& p, const std::string& utility)
+{
+    const long long before = waitedChildrenCpuNs();
+    Child host;
+    if (!host.start({utility, "check", p.dir + "/check10.HEX"}, {"QT_QPA_PLATFORM="}, p.dir + "/check.log") ||
+        host.wait(30000) != 0)
+        return -1;
+    return static_cast<double>(waitedChildrenCpuNs() - before) / 1e6;
+}
+
+void printFootprint(const Paths& p, int rounds, const std::string& before, int workerDevices, int workerRounds)
 {
     struct Side {
         std::string name, utility;
-        std::vector<double> startup, opens, privateMiB, sharedMiB;
+        std::vector<double> startup, opens, privateMiB, sharedMiB, checkCpu, workerPss, runPss;
     };
-    std::vector<Side> sides{{"this build", p.utility, {}, {}, {}, {}}};
+    std::vector<Side> sides{{"this build", p.utility, {}, {}, {}, {}, {}, {}, {}}};
     if (!before.empty())
-        sides.push_back({"before (" + before + ")", before, {}, {}, {}, {}});
+        sides.push_back({"before (" + before + ")", before, {}, {}, {}, {}, {}, {}, {}});
+    {
+        std::ofstream out(p.dir + "/check10.HEX", std::ios::binary);
+        for (int i = 0; i < 10; ++i)
+            out << hexRecord(static_cast<unsigned>(i) * 16) << "\r\n";
+        out << ":00000001FF\r\n";
+    }
     for (int r = 0; r < rounds; ++r) {
         for (size_t k = 0; k < sides.size(); ++k) {
             Side& side = sides[(static_cast<size_t>(r) + k) % sides.size()];
             const double ms = startupToFirstByteMs(p, side.utility);
+            const double check = checkCpuMs(p, side.utility);
             const long opens = filesOpenedBeforeFirstByte(p, side.utility);
             const Resident resident = residentDuringUpdate(p, side.utility);
             if (ms > 0)
                 side.startup.push_back(ms);
+            if (check >= 0)
+                side.checkCpu.push_back(check);
             if (opens >= 0)
                 side.opens.push_back(static_cast<double>(opens));
             if (resident.privateMiB >= 0) {
@@ -467,6 +488,26 @@ void printFootprint(const Paths& p, int rounds, const std::string& before)
         std::printf("  footprint round %d done\n", r + 1);
         std::fflush(stdout);
     }
+    // Each worker's PSS in a run of many devices at once, where the workers share what they map.
+    for (int r = 0; r < workerRounds && workerDevices > 1; ++r) {
+        for (size_t k = 0; k < sides.size(); ++k) {
+            Side& side = sides[(static_cast<size_t>(r) + k) % sides.size()];
+            Paths sideP = p;
+            sideP.utility = side.utility;
+            const Many many = runMany(workerDevices, sideP);
+            double total = many.parent.pssKiB;
+            for (const Memory& w : many.workers) {
+                if (w.pssKiB >= 0) {
+                    side.workerPss.push_back(w.pssKiB / 1024.0);
+                    total += w.pssKiB;
+                }
+            }
+            if (many.workers.size() == static_cast<size_t>(workerDevices) && many.parent.pssKiB >= 0)
+                side.runPss.push_back(total / 1024.0);
+        }
+        std::printf("  %d-device round %d done\n", workerDevices, r + 1);
+        std::fflush(stdout);
+    }
     std::printf("Command line's footprint, one port, %d rounds%s; median (min-max):\n", rounds,
                 sides.size() > 1 ? ", sides alternated" : "");
     for (const Side& side : sides) {
@@ -475,10 +516,17 @@ void printFootprint(const Paths& p, int rounds, const std::string& before)
         std::printf("    files opened before the first byte   %s\n", show(spread(side.opens), 0).c_str());
         std::printf("    resident %d s into an update: private %s MiB, shared %s MiB\n", kMemorySampleMs / 1000,
                     show(spread(side.privateMiB), 1).c_str(), show(spread(side.sharedMiB), 1).c_str());
+        std::printf("    check of a 10-line file, CPU          %s ms\n", show(spread(side.checkCpu), 2).c_str());
+        if (!side.workerPss.empty())
+            std::printf("    %d devices at once: each worker's PSS %s MiB, the whole run's %s MiB\n", workerDevices,
+                        show(spread(side.workerPss), 2).c_str(), show(spread(side.runPss), 1).c_str());
     }
     if (sides.size() > 1 && sides[0].startup.size() == sides[1].startup.size())
         std::printf("  this build / before, exec to the first byte: %s x\n",
                     show(spread(ratios(sides[0].startup, sides[1].startup)), 3).c_str());
+    if (sides.size() > 1 && sides[0].checkCpu.size() == sides[1].checkCpu.size())
+        std::printf("  this build / before, CPU of check: %s x\n",
+                    show(spread(ratios(sides[0].checkCpu, sides[1].checkCpu)), 3).c_str());
 }
 
 } // namespace
@@ -492,12 +540,18 @@ int main(int argc, char** argv)
     p.devsim = here + "/../tools/devsim/tovrel-devsim";
     p.bare = here + "/bench-update";
     const int rounds = roundsFrom(argc, argv, 5);
-    // --before PATH: another build of the program to compare the footprint with.
+    // --before PATH: another build of the program to compare the footprint with; --workers N
+    // devices at once for the workers' memory (0: none), --worker-rounds of them.
     std::string before;
+    int workerDevices = 64, workerRounds = 3;
     bool footprintOnly = false, devicesOnly = false;
     for (int i = 2; i < argc; ++i) {
         if (std::string(argv[i]) == "--before" && i + 1 < argc)
             before = argv[++i];
+        else if (std::string(argv[i]) == "--workers" && i + 1 < argc)
+            workerDevices = std::atoi(argv[++i]);
+        else if (std::string(argv[i]) == "--worker-rounds" && i + 1 < argc)
+            workerRounds = std::atoi(argv[++i]);
         else if (std::string(argv[i]) == "footprint")
             footprintOnly = true;
         else if (std::string(argv[i]) == "devices")
@@ -527,7 +581,7 @@ int main(int argc, char** argv)
 
     if (footprintOnly || devicesOnly) {
         if (footprintOnly)
-            printFootprint(p, rounds, before);
+            printFootprint(p, rounds, before, workerDevices, workerRounds);
         else
             printSeveral(p, rounds);
         std::string cleanup = "rm -rf '" + p.dir + "'";
@@ -576,7 +630,7 @@ int main(int argc, char** argv)
 
     printSeveral(p, rounds);
 
-    printFootprint(p, rounds, before);
+    printFootprint(p, rounds, before, workerDevices, workerRounds);
 
     std::string cleanup = "rm -rf '" + p.dir + "'";
     if (std::system(cleanup.c_str()) != 0)

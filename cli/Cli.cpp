@@ -1,7 +1,7 @@
 #include "cli/Cli.h"
 
-#include "app/CommandLine.h"
-#include "app/Version.h"
+#include "program/CommandLine.h"
+#include "program/Version.h"
 #include "cli/ArgumentText.h"
 #include "cli/CheckCommand.h"
 #include "cli/ExitCode.h"

@@ -5,7 +5,7 @@
 #include "cli/FileIdentity.h"
 #include "cli/Output.h"
 
-#include "app/Version.h"
+#include "program/Version.h"
 
 #include <QDateTime>
 #include <QDir>

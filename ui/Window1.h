@@ -86,7 +86,7 @@ public:
     const QByteArray& inData;
     const bool& READINGDATA;
 
-    // Shell (app/)
+    // Shell (ui/Shell.cpp)
     void Event_Open();
     void SetScreen(Window1* w);
     void btnClose_Action();

@@ -466,4 +466,36 @@ TEST(ManualPage, NoProseGluedByAFontRequest)
     }
 }
 
+// With no subcommand the program becomes the window program kept beside it, in the same process.
+TEST(WindowHandOver, ProgramBecomesTheWindowBesideIt)
+{
+    EXPECT_TRUE(tovrel::test::handsOverToWindow(kProgram, QStringLiteral(TOVREL_WINDOW_PATH)));
+}
+
+// A program copied away from its window says so in one line, and the subcommands still work.
+TEST(WindowHandOver, MissingWindowIsSaidInOneLine)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString alone = dir.filePath(QStringLiteral("tovrel-utility"));
+    ASSERT_TRUE(QFile::copy(kProgram, alone));
+    QProcessEnvironment environment = tovrel::test::withoutDisplay();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    const ToolRun window = runTool(alone, {}, environment);
+    const std::string said = tovrel::test::describe(alone, {}, window);
+    ASSERT_TRUE(window.finished) << said;
+    EXPECT_EQ(window.exitCode, 1) << said;
+    EXPECT_TRUE(window.out.isEmpty()) << said;
+    EXPECT_TRUE(window.err.startsWith("tovrel-utility: the window did not start: " + QFile::encodeName(dir.path()) +
+                                      "/../libexec/tovrel-utility/tovrel-utility-window: "))
+        << said;
+    EXPECT_EQ(window.err.count('\n'), 1) << said;
+
+    const ToolRun version = runTool(alone, {QStringLiteral("--version")}, environment);
+    EXPECT_EQ(version.exitCode, 0) << tovrel::test::describe(alone, {QStringLiteral("--version")}, version);
+    EXPECT_EQ(QString::fromLocal8Bit(version.out), kVersionText);
+}
+
 } // namespace

@@ -1,6 +1,7 @@
-#include "app/CommandLine.h"
+#include "program/CommandLine.h"
 
-#include "app/Version.h"
+#include "program/Version.h"
+#include "cli/Cli.h"
 #include "cli/ExitCode.h"
 #include "cli/Options.h"
 #include "update/Protocol.h"
@@ -273,6 +274,14 @@ QString CommandLine::usage(const QStringList& arguments)
     if (command == QLatin1String("station"))
         return stationPage(program);
     return overviewPage(program);
+}
+
+std::optional<int> CommandLine::run(int argc, char** argv)
+{
+    // The subcommands never show the window.
+    if (cli::isSubcommand(argc, argv))
+        return cli::runSubcommand(argc, argv);
+    return answerEarly(argc, argv);
 }
 
 std::optional<int> CommandLine::answerEarly(int argc, char** argv)
