@@ -216,6 +216,8 @@ int updatePorts(const Options& options, RunRecord& record, Output& err)
     PortInfo port = ports->front();
     if (!options.workerSerial.isEmpty())
         port.serialNumber = options.workerSerial;
+    if (!options.workerUsb.isEmpty())
+        port.usbPath = options.workerUsb;
     code = UpdateRun(port, options, file, sha256, *reporter).run();
     reporter->finish();
     return code;

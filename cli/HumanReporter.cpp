@@ -91,11 +91,8 @@ bool HumanReporter::everyRowEnded() const
 }
 
 // Names and reasons are joined, never passed through arg(): a "%1" in a port's name is text.
-QString HumanReporter::progressText(const Row& r, bool withBar) const
+QString progressRowText(const QString& port, const RowProgress& r, bool withBar)
 {
-    const QString port = printable(r.port);
-    if (r.ended)
-        return port + QStringLiteral(": ") + r.result + (r.logProblem.isEmpty() ? QString() : QStringLiteral("; ") + r.logProblem);
     const int filled = r.lines > 0 ? r.line * kBarWidth / r.lines : 0;
     const QString bar = withBar ? QStringLiteral(" [") + QString(filled, QLatin1Char('#')) +
                                       QString(kBarWidth - filled, QLatin1Char('-')) + QLatin1Char(']')
@@ -113,6 +110,15 @@ QString HumanReporter::progressText(const Row& r, bool withBar) const
     return port + bar + QStringLiteral(" line ") + number(r.line) + QStringLiteral(" of ") +
            number(r.lines) + QLatin1Char(' ') + number(percent) + QStringLiteral("% ") + fixed(rate, 0) +
            QStringLiteral(" lines/s ") + left;
+}
+
+QString HumanReporter::progressText(const Row& r, bool withBar) const
+{
+    const QString port = printable(r.port);
+    if (r.ended)
+        return port + QStringLiteral(": ") + r.result + (r.logProblem.isEmpty() ? QString() : QStringLiteral("; ") + r.logProblem);
+    return progressRowText(port, RowProgress{r.line, r.lines, r.seconds, r.firstSeconds, r.resendLine, r.resendCause},
+                           withBar);
 }
 
 QString HumanReporter::plainProgressText(const Row& r) const

@@ -20,6 +20,20 @@ struct HumanDisplay {
     static HumanDisplay ofStandardStreams(bool quiet);
 };
 
+// Where one update stands, as its row shows it.
+struct RowProgress {
+    int line = 0;
+    int lines = 0;
+    double seconds = 0;
+    double firstSeconds = -1;   // when the first line was accepted
+    int resendLine = 0;         // the line being sent again since the last accepted one; 0: none
+    QString resendCause;
+};
+
+// A row of an update still going, named `name` (printable already): its bar (`withBar`), line N
+// of M, rate and time left, or what it resends and why.
+QString progressRowText(const QString& name, const RowProgress& progress, bool withBar);
+
 // On a terminal that takes escape codes, one line per port that redraws itself, cut to the
 // terminal's width; elsewhere a plain line per port at most once a second. The outcome of one port,
 // or with several a summary table, on standard output; ended rows green or red on a colour

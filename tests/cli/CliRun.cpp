@@ -102,6 +102,17 @@ bool CliRun::waitForError(const QByteArray& text, int timeoutMs)
     return true;
 }
 
+bool CliRun::waitForOutput(const QByteArray& text, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (take(); !m_out.contains(text); take()) {
+        if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+            return false;
+        m_process.waitForReadyRead(20);
+    }
+    return true;
+}
+
 int CliRun::waitExit(int timeoutMs, qint64* atMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
