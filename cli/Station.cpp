@@ -165,12 +165,13 @@ QString Station::placeText(const Device& device) const
                                                                       QLatin1Char(')'));
 }
 
-JsonLine& Station::addPlace(JsonLine& line, const Device& device) const
+JsonLine& Station::addPlace(JsonLine& line, const Device& device, bool withPort) const
 {
     auto orNull = [](const QString& value) { return value.isEmpty() ? QJsonValue() : QJsonValue(value); };
-    return line.add("device", device.key)
-        .add("port", device.port.name)
-        .add("serial_number", orNull(device.port.serialNumber))
+    line.add("device", device.key);
+    if (withPort)
+        line.add("port", device.port.name);
+    return line.add("serial_number", orNull(device.port.serialNumber))
         .add("usb_path", orNull(device.port.usbPath))
         .add("label", orNull(device.label));
 }
@@ -318,7 +319,7 @@ void Station::handleEvent(Device& device, const QByteArray& line)
     if (m_options.json) {
         // The worker's own event, with the device it is about (its port is there already).
         JsonLine place;
-        addPlace(place, device);
+        addPlace(place, device, false);
         m_out.write(line.chopped(1) + ',' + place.object().mid(1) + '\n', kind == QLatin1String("progress"));
         return;
     }
@@ -412,9 +413,9 @@ void Station::tell(Device& device, int code, const QString& reason)
                        .trimmed();
         if (!line.endsWith('}'))
             line = JsonLine().add("event", "failed").add("code", code).add("reason", reason).bytes().trimmed();
-        // The worker's own event, the device it was about added at its end.
+        // The worker's own event (or one said for it), the device it was about added at its end.
         JsonLine place;
-        addPlace(place, device);
+        addPlace(place, device, !line.contains("\"port\":"));
         m_out.write(line.chopped(1) + ',' + place.object().mid(1) + '\n');
         return;
     }

@@ -129,9 +129,11 @@ void StationRows::say(const QString& line, bool toOut, Shade shade)
         return;
     }
     const bool sameScreen = m_display.shared;
-    if (sameScreen && m_drawn > 0) {
-        // The rows go before the line takes their place, and come back below it.
-        m_err.write(eraseText());
+    if (sameScreen) {
+        // The rows go before the line takes their place, and come back below it. Two outputs
+        // write from threads of their own: whatever the rows' one still holds goes out first.
+        if (m_drawn > 0)
+            m_err.write(eraseText());
         m_drawn = 0;
         m_err.flush();
     }
