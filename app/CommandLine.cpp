@@ -54,7 +54,7 @@ Parsed parse(const QStringList& arguments)
                                   "       %1 update FILE [--port PORT]... [--wait] [--timeout SECONDS] [--log FILE] [--json | -q] [--report FILE]\n"
                                   "       %1 ports [--port PORT]... [--json]\n"
                                   "       %1 check FILE... [--json]\n"
-                                  "       %1 station FILE [--timeout SECONDS] [--log FOLDER] [--json]\n")
+                                  "       %1 station FILE [--timeout SECONDS] [--log FOLDER] [--json] [--again] [--label usb:PATH=NAME]... [--report FILE]\n")
                        .arg(program) +
                    options + QLatin1Char('\n') + cli::subcommandUsage() + QLatin1Char('\n') +
                    QLatin1String(cli::exitCodeTable());

@@ -44,6 +44,7 @@ public:
     HumanReporter(const HumanDisplay& display, Output& out, Output& err);
     ~HumanReporter() override;
     void announce(const QString& port) override { row(port); }
+    void place(const PortInfo& port) override;
     void started(const QString& port, const QString& path, int lines, const QString& sha256) override;
     void progress(const QString& port, int line, int lines, double seconds) override;
     void resend(const QString& port, int line, const QString& cause, int leftOut) override;
@@ -55,6 +56,7 @@ public:
 private:
     struct Row {
         QString port;
+        QString place;   // "serial NUMBER, usb PATH", what is known of them
         int line = 0;
         int lines = 0;
         double seconds = 0;
@@ -68,6 +70,8 @@ private:
         qint64 lastPlainMs = -1000000;
     };
     Row& row(const QString& port);
+    // The port as a person reads it: its name, and its device's USB serial number and path where known.
+    QString shown(const Row& row) const;
     QString progressText(const Row& row, bool withBar = true) const;
     QString plainProgressText(const Row& row) const;
     bool everyRowEnded() const;

@@ -165,15 +165,20 @@ QString Station::placeText(const Device& device) const
                                                                       QLatin1Char(')'));
 }
 
-JsonLine& Station::addPlace(JsonLine& line, const Device& device, bool withPort) const
+JsonLine& Station::addPlace(JsonLine& line, const Device& device, const QByteArray& already) const
 {
     auto orNull = [](const QString& value) { return value.isEmpty() ? QJsonValue() : QJsonValue(value); };
-    line.add("device", device.key);
-    if (withPort)
-        line.add("port", device.port.name);
-    return line.add("serial_number", orNull(device.port.serialNumber))
-        .add("usb_path", orNull(device.port.usbPath))
-        .add("label", orNull(device.label));
+    const QJsonObject has = QJsonDocument::fromJson(already).object();
+    auto add = [&](const char* key, const QJsonValue& value) {
+        if (!has.contains(QLatin1String(key)))
+            line.add(key, value);
+    };
+    add("device", device.key);
+    add("port", device.port.name);
+    add("serial_number", orNull(device.port.serialNumber));
+    add("usb_path", orNull(device.port.usbPath));
+    add("label", orNull(device.label));
+    return line;
 }
 
 void Station::say(const QString& line, bool toOut)
@@ -319,7 +324,7 @@ void Station::handleEvent(Device& device, const QByteArray& line)
     if (m_options.json) {
         // The worker's own event, with the device it is about (its port is there already).
         JsonLine place;
-        addPlace(place, device, false);
+        addPlace(place, device, line);
         m_out.write(line.chopped(1) + ',' + place.object().mid(1) + '\n', kind == QLatin1String("progress"));
         return;
     }
@@ -415,7 +420,7 @@ void Station::tell(Device& device, int code, const QString& reason)
             line = JsonLine().add("event", "failed").add("code", code).add("reason", reason).bytes().trimmed();
         // The worker's own event (or one said for it), the device it was about added at its end.
         JsonLine place;
-        addPlace(place, device, !line.contains("\"port\":"));
+        addPlace(place, device, line);
         m_out.write(line.chopped(1) + ',' + place.object().mid(1) + '\n');
         return;
     }

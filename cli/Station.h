@@ -81,7 +81,8 @@ private:
     // The device's name and where it is, for a person: "LOOP1 (ttyUSB0, usb 1-1.4, fixture4)".
     QString placeText(const Device& device) const;
     // The same as fields of an event or a record line.
-    JsonLine& addPlace(JsonLine& line, const Device& device, bool withPort = true) const;
+    // `already`: a worker's event, whose fields are not given twice.
+    JsonLine& addPlace(JsonLine& line, const Device& device, const QByteArray& already = QByteArray()) const;
     void say(const QString& line, bool toOut);
 
     Options m_options;

@@ -461,5 +461,73 @@ TEST(Station, JsonSaysTheStationEachDevicesProgressAndEveryEventsTime)
     EXPECT_GE(kinds[QStringLiteral("progress")], 2) << run.said();
 }
 
+// A port chosen by its USB path is named by what identifies it physically: its row and outcome
+// beside the port, the summary table, the JSON outcome, the summary event and the report.
+TEST(PhysicalDevice, NamedBesideThePortInRowsTableEventsAndReport)
+{
+    Firmware firmware(3);
+    Devsim first(expecting(firmware));
+    Devsim second(expecting(firmware));
+    PortsFile ports({QStringLiteral("ttyUSB3=%1 serial=A7 usb=1-1.4").arg(first.link()),
+                     QStringLiteral("ttyUSB4=%1 usb=1-1.5").arg(second.link())});
+    CliRun one({QStringLiteral("update"), firmware.path, QStringLiteral("--port"), QStringLiteral("usb:1-1.4")},
+               CliRun::Setup{std::nullopt, ports.environment(), QString(), QString()});
+    EXPECT_EQ(one.waitExit(), 0) << one.said();
+    EXPECT_TRUE(one.out().startsWith("ttyUSB3 (serial A7, usb 1-1.4): Tovrel update complete! 3 lines in "))
+        << one.said();
+
+    CliRun both({QStringLiteral("update"), firmware.path, QStringLiteral("--port"), QStringLiteral("usb:1-1.4"),
+                 QStringLiteral("--port"), QStringLiteral("usb:1-1.5")},
+                CliRun::Setup{std::nullopt, ports.environment(), QString(), QString()});
+    EXPECT_EQ(both.waitExit(), 0) << both.said();
+    EXPECT_TRUE(both.out().contains("\nttyUSB3 (serial A7, usb 1-1.4)  3/3 ")) << both.said();
+    EXPECT_TRUE(both.out().contains("\nttyUSB4 (usb 1-1.5)  ")) << both.said();
+
+    const QString report = firmware.dir.filePath(QStringLiteral("report.json"));
+    CliRun json({QStringLiteral("update"), firmware.path, QStringLiteral("--port"), QStringLiteral("usb:1-1.4"),
+                 QStringLiteral("--json"), QStringLiteral("--report"), report},
+                CliRun::Setup{std::nullopt, ports.environment(), QString(), QString()});
+    const QJsonObject done = json.waitForEvent(QStringLiteral("done"), 30000);
+    EXPECT_EQ(done.value(QStringLiteral("serial_number")).toString(), QStringLiteral("A7")) << json.said();
+    EXPECT_EQ(done.value(QStringLiteral("usb_path")).toString(), QStringLiteral("1-1.4")) << json.said();
+    const QJsonObject summary = json.waitForEvent(QStringLiteral("summary"), 30000);
+    EXPECT_EQ(summary.value(QStringLiteral("ports")).toArray().at(0).toObject().value(QStringLiteral("usb_path")),
+              QJsonValue(QStringLiteral("1-1.4")))
+        << json.said();
+    EXPECT_EQ(json.waitExit(), 0) << json.said();
+    QFile written(report);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QJsonObject entry = QJsonDocument::fromJson(written.readAll()).object().value(QStringLiteral("ports")).toArray().at(0).toObject();
+    EXPECT_EQ(entry.value(QStringLiteral("usb_path")).toString(), QStringLiteral("1-1.4"));
+    EXPECT_EQ(entry.value(QStringLiteral("serial_number")).toString(), QStringLiteral("A7"));
+}
+
+// Every JSON event of every command says when it happened: UTC, to the millisecond.
+TEST(JsonTime, EveryEventOfEveryCommandCarriesItsTime)
+{
+    Firmware firmware(3);
+    Devsim device(expecting(firmware));
+    const QRegularExpression utc(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
+    const std::vector<QStringList> commands{
+        {QStringLiteral("update"), firmware.path, QStringLiteral("--port"), portFor(QStringLiteral("ttyUSB0"), device), QStringLiteral("--json")},
+        {QStringLiteral("update"), firmware.path, QStringLiteral("--port"), QStringLiteral("gone=/nonexistent/tty"),
+         QStringLiteral("--json")},
+        {QStringLiteral("check"), firmware.path, QStringLiteral("--json")}};
+    for (const QStringList& arguments : commands) {
+        CliRun run(arguments);
+        run.waitExit();
+        int events = 0;
+        for (const auto& [at, line] : run.lines()) {
+            const QJsonObject event = QJsonDocument::fromJson(line).object();
+            if (!event.contains(QStringLiteral("event")))
+                continue;
+            ++events;
+            EXPECT_TRUE(utc.match(event.value(QStringLiteral("time")).toString()).hasMatch())
+                << arguments.join(QLatin1Char(' ')).toStdString() << ": " << line.toStdString();
+        }
+        EXPECT_GT(events, 0) << run.said();
+    }
+}
+
 } // namespace
 } // namespace tovrel::cli_test

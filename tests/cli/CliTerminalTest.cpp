@@ -15,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -236,17 +237,23 @@ std::vector<std::unique_ptr<Devsim>> simulators(const Firmware& firmware, int co
 
 // What the screen shows at the end: each port's last row once, the table, the exit code, and
 // nothing else (a stale row would be a line more), no line wider than the pane less a column.
-void expectFinalScreen(const QStringList& screen, int columns, int ports, int failing, int code)
+// A row or table row too long for the pane goes on, indented, on the lines below: the failing
+// port's whole reason, `reason`, is there, never cut.
+void expectFinalScreen(const QStringList& screen, int columns, int ports, int failing, int code,
+                       const QString& reason = QString())
 {
     const std::string shown = screen.join(QLatin1Char('\n')).toStdString();
     QStringList lines;
     for (const QString& line : screen) {
-        if (!line.trimmed().isEmpty() && line != QLatin1String("before"))
+        if (line.trimmed().isEmpty() || line == QLatin1String("before"))
+            continue;
+        EXPECT_LE(line.size(), columns - 1) << line.toStdString() << "\n" << shown;
+        if (line.startsWith(QLatin1Char(' ')) && !lines.isEmpty())
+            lines.last() += QLatin1Char(' ') + line.trimmed();
+        else
             lines << line;
     }
     ASSERT_EQ(lines.size(), 2 * ports + 2) << shown;
-    for (const QString& line : lines)
-        EXPECT_LE(line.size(), columns - 1) << line.toStdString() << "\n" << shown;
     for (int i = 0; i < ports; ++i) {
         const QString port = QStringLiteral("ttyUSB") + QString::number(i);
         const QString row = lines[i];
@@ -254,16 +261,25 @@ void expectFinalScreen(const QStringList& screen, int columns, int ports, int fa
         EXPECT_TRUE(row.startsWith(port + QStringLiteral(": "))) << shown;
         EXPECT_TRUE(tableRow.startsWith(port + QLatin1Char(' '))) << shown;
         if (i == failing) {
-            // Cut at the width less one: the row was longer, and its colour took no column.
-            EXPECT_TRUE(row.startsWith(port + QStringLiteral(": failed (exit 5): "))) << shown;
-            EXPECT_EQ(row.size(), columns - 1) << shown;
-            EXPECT_EQ(tableRow.size(), columns - 1) << shown;
+            // Wrapped, whole: the row was longer than the pane, and its colour took no column.
+            EXPECT_EQ(row, port + QStringLiteral(": failed (exit 5): ") + reason) << shown;
+            EXPECT_TRUE(tableRow.endsWith(QStringLiteral(" failed (exit 5): ") + reason)) << shown;
         } else {
             EXPECT_TRUE(row.startsWith(port + QStringLiteral(": Tovrel update complete! "))) << shown;
         }
     }
     EXPECT_TRUE(lines[ports].startsWith(QStringLiteral("PORT "))) << shown;
     EXPECT_EQ(lines.constLast(), QStringLiteral("exit=") + QString::number(code)) << shown;
+}
+
+// The reason the port that is not there fails with, as the same program gives it in JSON.
+QString missingPortReason(const Firmware& firmware, const QString& port)
+{
+    CliRun run({QStringLiteral("update"), firmware.path, QStringLiteral("--port"),
+                port + QLatin1Char('=') + e2e::PtyPair::missingPath(), QStringLiteral("--json")});
+    const QJsonObject failed = run.waitForEvent(QStringLiteral("failed"), CliRun::kExitTimeoutMs);
+    run.waitExit();
+    return failed.value(QStringLiteral("reason")).toString();
 }
 
 // --- Rows that fit the terminal ---------------------------------------------------------------
@@ -279,11 +295,11 @@ TEST_P(NarrowTerminal, FourPorts_NoStaleRowNoLineOverTheWidth)
     auto devices = simulators(firmware, 3, {QStringLiteral("--default"), QStringLiteral("delay:20")});
     TmuxPane pane(columns, 30, updateArguments(firmware, devices, true));
     ASSERT_TRUE(pane.waitFor(QStringLiteral("exit="))) << pane.said();
-    expectFinalScreen(pane.screen(), columns, 4, 3, 8);
+    expectFinalScreen(pane.screen(), columns, 4, 3, 8, missingPortReason(firmware, QStringLiteral("ttyUSB3")));
     // On tmux's colour terminal, completed rows green and the failed one red.
-    const QStringList coloured = pane.screen(true);
-    EXPECT_EQ(colourAt(coloured[0].toUtf8(), "ttyUSB0: Tovrel update complete!"), "32") << pane.said();
-    EXPECT_EQ(colourAt(coloured[3].toUtf8(), "ttyUSB3: failed (exit 5)"), "31") << pane.said();
+    const QByteArray coloured = pane.screen(true).join(QLatin1Char('\n')).toUtf8();
+    EXPECT_EQ(colourAt(coloured, "ttyUSB0: Tovrel update complete!"), "32") << pane.said();
+    EXPECT_EQ(colourAt(coloured, "ttyUSB3: failed (exit 5)"), "31") << pane.said();
     for (const auto& device : devices)
         EXPECT_TRUE(everyLineOnceInOrder(*device, 30, QStringLiteral("delay:20")));
 }
