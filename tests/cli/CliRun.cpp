@@ -130,7 +130,12 @@ int CliRun::waitExit(int timeoutMs, qint64* atMs)
 
 void CliRun::signal(int number)
 {
-    ::kill(static_cast<pid_t>(m_process.processId()), number);
+    // A run that has ended has no id: kill(0) would signal this test's own process group.
+    const qint64 pid = m_process.processId();
+    if (pid <= 0)
+        ADD_FAILURE() << "signal " << number << " for a run that has already ended";
+    if (pid > 0)
+        ::kill(static_cast<pid_t>(pid), number);
 }
 
 std::string CliRun::said() const
