@@ -1,5 +1,6 @@
 // `tovrel-utility station`: devices updated as they appear in a port list the test changes while
-// it runs (TOVREL_PORTS_FILE), each once, again when plugged in again, until SIGINT and a tally.
+// it runs (TOVREL_PORTS_FILE), each once a run (every time with --again), until SIGINT and a tally
+// of the devices; what names a device physically, its day's record, its JSON events.
 #include "CliRun.h"
 #include "CliSupport.h"
 #include "Devsim.h"
