@@ -292,7 +292,10 @@ TEST(UpdateLog, RecordsEveryWriteAndAnswerWithItsTime)
     QFile file(logPath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> entries = file.readAll().split('\n');
-    const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    // Each line stamped with its zone and naming its port.
+    const QString port = portFor(device).section(QLatin1Char('='), 0, 0);
+    const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d) ") +
+                                     QRegularExpression::escape(port) + QStringLiteral(": "));
     int writes = 0, accepted = 0, refused = 0;
     for (const QByteArray& entry : entries) {
         if (entry.isEmpty())
