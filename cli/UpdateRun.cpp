@@ -134,14 +134,18 @@ int UpdateRun::run()
 void UpdateRun::updateStarted(int lines)
 {
     m_lines = lines;
-    m_sinceAccepted.start();
-    m_timeout.start(m_options.timeoutSeconds * 1000);
     log("start command written, " + QByteArray::number(lines) + " lines to send");
     m_reporter.started(m_port.name, m_port.path, lines, m_sha256);
 }
 
 void UpdateRun::lineWritten(int row, const QByteArray& bytes, Write why)
 {
+    // The time-out counts from the first line: the start delay is the device's, not a silence.
+    if (!m_lineWritten) {
+        m_lineWritten = true;
+        m_sinceAccepted.start();
+        m_timeout.start(m_options.timeoutSeconds * 1000);
+    }
     if (m_log.isOpen())
         log("write line " + QByteArray::number(row + 1) + ' ' + writeCause(why) + ' ' +
             QByteArray::number(bytes.size()) + " bytes \"" + escaped(bytes) + '"');
@@ -278,6 +282,8 @@ Counts UpdateRun::counts() const
 
 QString UpdateRun::where() const
 {
+    if (lineInFlight() == 0)
+        return QStringLiteral("before the first line");
     return QStringLiteral("at line ") + QString::number(lineInFlight()) + QStringLiteral(" of ") +
            QString::number(m_lines);
 }

@@ -46,6 +46,7 @@ void UpdateSession::btnUpdate_Action()
         OutString = QByteArray();
     }
     ForgetUnansweredCopies();
+    m_lineWritten = false;
     m_progressAtMs = m_timers.nowMs();
     m_refusedCopies = 0;
     m_port.Write(kUpdateStart);
@@ -88,6 +89,11 @@ void UpdateSession::WriteDatatoUSB()
 {
     m_port.Flush();
     m_port.Write(OutString);
+    // The start delay is the device's own: waiting for an answer begins with the first line.
+    if (!m_lineWritten && !OutString.isEmpty()) {
+        m_lineWritten = true;
+        m_progressAtMs = m_timers.nowMs();
+    }
     // The row in flight: a first write is counted only after it.
     const int row = m_writeCause == UpdateObserver::Write::First ? SendFileRow : SendFileRow - 1;
     if (!OutString.isEmpty())

@@ -36,7 +36,7 @@ public:
     void StopUpdate();
     // The lines the update sends (those before the end mark).
     int lines() const;
-    // How long since the update last moved on (its start, or the last accepted line), and how
+    // How long since the update last moved on (its first line, or the last accepted line), and how
     // often the line in flight was refused since it was first written: what a face says of a
     // device that is silent or refuses.
     std::int64_t msWithoutProgress() const;
@@ -84,6 +84,8 @@ private:
     std::int32_t m_acceptedRow = -1;
     std::int64_t m_lastAnswerAtMs = 0;
     std::int64_t m_progressAtMs = 0;
+    // A line has been written in this update (a press of Update starts a new one).
+    bool m_lineWritten = false;
     int m_refusedCopies = 0;
     // The longest the device has taken over one copy in this update.
     std::int64_t m_mostDeviceMs = 0;

@@ -84,6 +84,17 @@ TEST_F(Session, SilentDeviceGetsTheSameLineEverySecondWithoutEnd)
     EXPECT_TRUE(session->FLASHUPDATE);
 }
 
+// The start delay is the device's: a silent device's time without progress runs from the first line.
+TEST_F(Session, TimeWithoutProgressCountsFromTheFirstLine)
+{
+    start("a\n;\n");
+    clock.advance(2000);
+    ASSERT_EQ(serial->writes.back(), "a\r");
+    EXPECT_EQ(session->msWithoutProgress(), 0);
+    clock.advance(1500);
+    EXPECT_EQ(session->msWithoutProgress(), 1500);
+}
+
 TEST_F(Session, RejectedLineGoesAgainAtOnceWithAFreshCountdown)
 {
     start("a\n;\n");
