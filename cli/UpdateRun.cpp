@@ -40,6 +40,8 @@ const char* answerHow(UpdateObserver::Answer how)
         return "stale";
     case UpdateObserver::Answer::Ignored:
         return "ignored";
+    case UpdateObserver::Answer::Surplus:
+        return "surplus";
     }
     return "?";
 }
@@ -182,6 +184,15 @@ void UpdateRun::updateCompleted(int linesSent)
     end(kCompleted);
 }
 
+void UpdateRun::updateSlipped(int answers, int copies)
+{
+    fail(kAnswersOutnumberCopies,
+         QStringLiteral("the device gave ") + QString::number(answers) + QStringLiteral(" answers to ") +
+             QString::number(copies) + QStringLiteral(" copies written (a stray XON, or a line answered twice) ") +
+             where() +
+             QStringLiteral(", so an answer may have been taken for the wrong line; the device needs the update again"));
+}
+
 // The line in flight is the run's own count, the same the link gives.
 void UpdateRun::portLost(const QString& port, bool duringUpdate, int, int)
 {
@@ -205,6 +216,11 @@ void UpdateRun::checkTimeout()
 {
     if (m_ended)
         return;
+    // Every line is in: the session itself ends the wait for stray answers, however slow the device.
+    if (m_session && m_session->confirmingEnd()) {
+        m_timeout.start(m_options.timeoutSeconds * 1000);
+        return;
+    }
     const qint64 left = m_options.timeoutSeconds * 1000LL - m_sinceAccepted.elapsed();
     if (left > 0) {
         m_timeout.start(static_cast<int>(left));

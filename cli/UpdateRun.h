@@ -38,6 +38,7 @@ public:
     void resendHeld(int row) override;
     void answerJudged(const QByteArray& bytes, Answer how) override;
     void updateCompleted(int linesSent) override;
+    void updateSlipped(int answers, int copies) override;
     // LinkObserver
     void portLost(const QString& port, bool duringUpdate, int line, int lines) override;
 

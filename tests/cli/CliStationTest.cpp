@@ -123,7 +123,10 @@ TEST(Station, SigintDuringAnUpdate_StopsItTalliesAndExits130)
 
     run.signal(SIGINT);
     EXPECT_EQ(run.waitExit(), 130) << run.said();
-    EXPECT_TRUE(run.out().startsWith("ST9: failed (exit 130): stopped by SIGINT at line ")) << run.said();
+    // Signalled in the start delay, unless the machine was too loaded to do it within 2 s.
+    const QByteArray where = device.receivedLines().empty() ? QByteArray("before the first line")
+                                                            : QByteArray("at line 1 of ");
+    EXPECT_TRUE(run.out().startsWith("ST9: failed (exit 130): stopped by SIGINT " + where)) << run.said();
     EXPECT_TRUE(run.out().endsWith("\ntally: 1 updates, 0 completed, 1 failed: ST9\n")) << run.said();
 }
 

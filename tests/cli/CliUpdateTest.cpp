@@ -131,6 +131,45 @@ INSTANTIATE_TEST_SUITE_P(
                     "disconnected from port usbserial-T1 at line 4 of 10", kStartDelayMs, kStartDelayMs + 2000}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
 
+// A device that sends lone XONs of its own besides its answers, on a slow line that backs up the
+// host's writes: judged by what the device itself accepted, the run delivers every line and
+// exits 0, or fails saying the device needs the update again; never 0 short of the file. The
+// storm's XONs in the start delay are no refusal: nothing is resent for them.
+class XonStorm : public ::testing::TestWithParam<int> {};
+
+TEST_P(XonStorm, EveryLineDeliveredOrAFailureNeverCompleteShortOfTheFile)
+{
+    Firmware firmware;
+    Devsim device({QStringLiteral("--expect"), firmware.path, QStringLiteral("--baud"), QString::number(GetParam()),
+                   QStringLiteral("--slow-read"), QStringLiteral("--xon-storm"), QStringLiteral("20")});
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("run.log"));
+    CliRun run({QStringLiteral("update"), firmware.path, QStringLiteral("--port"), portFor(device),
+                QStringLiteral("--json"), QStringLiteral("--log"), log});
+    const int code = run.waitExit();
+    const QByteArray whole = e2e::withCr(firmware.lines);
+    const QByteArray accepted = device.accepted();
+    if (code == 0) {
+        EXPECT_EQ(accepted, whole) << run.said();
+    } else {
+        EXPECT_EQ(code, 10) << run.said();
+        EXPECT_TRUE(run.out().contains("the device needs the update again")) << run.said();
+        EXPECT_TRUE(whole.startsWith(accepted));
+    }
+    for (const auto& [at, line] : run.lines()) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value(QStringLiteral("event")).toString() == QLatin1String("resend")) {
+            EXPECT_GE(event.value(QStringLiteral("line")).toInt(), 1) << line.toStdString();
+        }
+    }
+    QFile written(log);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(written.readAll().contains("write line 0 ")) << "a storm XON in the start delay was resent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bauds, XonStorm, ::testing::Values(9600, 19200),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
+
 // A signal in the start delay, before any line: the update had not begun, and the run says so.
 TEST(UpdateSignal, InTheStartDelaySaysBeforeTheFirstLine)
 {
