@@ -62,6 +62,7 @@ void UpdateSession::btnUpdate_Action()
     }
     ForgetUnansweredCopies();
     m_lineWritten = false;
+    m_rateUntrusted = false;
     m_copiesWritten = 0;
     m_answersHeard = 0;
     m_progressAtMs = m_timers.nowMs();
@@ -154,6 +155,11 @@ void UpdateSession::ProcessUpdateAnswer(const QByteArray& answer)
     // Before the first line (a banner, a "ready" in the start delay), or sooner than the copy it
     // would answer could have reached the device (a status byte, noise): it answers no copy.
     if (!m_lineWritten || BeforeItsCopyLeft(now)) {
+        // An ACK no line of that rate could have carried yet: the port's rate is not the line's
+        // (an adapter emulated in a virtual machine passes bytes at once). Not this answer, nor
+        // the rate for the rest of the update, is trusted; a resend then pairs as usual.
+        if (m_lineWritten && ack)
+            m_rateUntrusted = true;
         m_observer->answerJudged(answer, UpdateObserver::Answer::Ignored);
         return;
     }
@@ -253,7 +259,7 @@ std::int64_t UpdateSession::LeaveWire(int baud, qsizetype bytes)
 bool UpdateSession::BeforeItsCopyLeft(std::int64_t nowMs) const
 {
     // On a line of no rate (a pty) nothing tells when a copy could have arrived.
-    if (m_unanswered.empty() || m_unanswered.front().leftAtUs == 0)
+    if (m_rateUntrusted || m_unanswered.empty() || m_unanswered.front().leftAtUs == 0)
         return false;
     const Copy& copy = m_unanswered.front();
     const std::int64_t margin = kWireMarginUs + (copy.leftAtUs - copy.writtenAtMs * 1000) / kWireMarginShare;

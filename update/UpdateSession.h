@@ -107,6 +107,8 @@ private:
     std::int64_t m_answersHeard = 0;
     // When what was written so far could first all have left the wire, in us.
     std::int64_t m_wireFreeAtUs = 0;
+    // An ACK came sooner than the line's rate allows: no answer is judged by the wire any more.
+    bool m_rateUntrusted = false;
     bool m_confirmingEnd = false;
     std::unique_ptr<Timer> m_endSilence;
     int m_refusedCopies = 0;

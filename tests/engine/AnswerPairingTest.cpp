@@ -112,7 +112,7 @@ protected:
             for (; seen < serial->writes.size(); ++seen) {
                 const QByteArray& written = serial->writes[seen];
                 std::int64_t arrives = clock.now();
-                if (serial->lineRate > 0) {
+                if (serial->lineRate > 0 && !deviceIgnoresTheRate) {
                     wireFreeUs = std::max(wireFreeUs, clock.now() * 1000) +
                                  written.size() * 10 * 1000000LL / serial->lineRate;
                     arrives = (wireFreeUs + 999) / 1000;
@@ -142,6 +142,8 @@ protected:
     }
 
     std::vector<std::int64_t> writeTimes;
+    // The port says it has a rate, but bytes arrive at once (an adapter emulated in a VM).
+    bool deviceIgnoresTheRate = false;
 };
 
 struct PairingCase {
@@ -307,6 +309,26 @@ INSTANTIATE_TEST_SUITE_P(
         StrayCase{"real_line_stray_after_line_3_arrived_answer_after_the_resend", 9600, {{3, 60}}, {}, {}, 100, false},
         StrayCase{"real_line_no_strays", 9600, {}, {2}, {}, 2, true}),
     [](const auto& info) { return std::string(info.param.scenario); });
+
+// A port that says it has a rate its line does not keep: the first ACK sooner than the wire allows
+// costs one resend and its silence, once; then answers pair as on a pty, and every line is in.
+TEST_F(AnswerPairing, AnAdapterFasterThanItsRateCostsOneResendOnceAndCompletes)
+{
+    serial->lineRate = 9600;
+    deviceIgnoresTheRate = true;
+    PacedDevice device;
+    QList<QByteArray> lines;
+    for (int i = 1; i <= 6; ++i)
+        lines << QByteArray("rec-") + QByteArray::number(i) + QByteArray(38, 'A' + i);
+    const std::int64_t took = update(device, lines, {}, 60000);
+    EXPECT_EQ(events.completed, 1);
+    EXPECT_EQ(events.slipped, 0);
+    EXPECT_EQ(events.ignored, 1);
+    EXPECT_EQ(device.acknowledged, device.expected);
+    // Start delay, the resend second, then the silence of the resend's copy and the end's: the
+    // device seemed to take a second over the first copy, so each is twice that and a margin.
+    EXPECT_LE(took, 2000 + 1000 + 2 * (2 * (1000 + 2) + 100) + 6 * 3 + 10);
+}
 
 TEST_F(AnswerPairing, TheEndWaitsASecondOfSilenceAndAStrayInItIsASlip)
 {
