@@ -87,8 +87,8 @@ const QString kHelpText = QStringLiteral(
     "  7    the port was lost (device unplugged) during the update\n"
     "  8    several ports: not every port completed (see the summary)\n"
     "  9    the update completed (on every port), but a log or the report could not be written\n"
-    "  10   the device gave more answers than lines were written: an answer may have been\n"
-    "       taken for the wrong line, so the update is not complete; do it again\n"
+    "  10   the device gave more answers than lines were written: an answer may have\n"
+    "       been taken for the wrong line, so the update is not complete; do it again\n"
     "  129  stopped by SIGHUP, 130 by SIGINT, 143 by SIGTERM\n");
 
 struct Case {
