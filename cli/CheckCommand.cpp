@@ -18,6 +18,8 @@ QString refusalOf(UpdateFile& file, const QString& shown, const QString& source)
     if (!file.loadNative(toArgument(source), &refusal))
         return QStringLiteral("Could not read ") + printable(QFileInfo(shown).fileName()) + QStringLiteral(": ") +
                refusal;
+    if (file.rowCount() == 0)
+        return printable(shown) + QStringLiteral(" is empty: it has no line to send");
     if (!file.hasLinesToSend())
         return printable(shown) + QStringLiteral(" has no line to send before the end mark ';'");
     return QString();

@@ -1,6 +1,7 @@
 #include "cli/Station.h"
 
 #include "cli/ArgumentText.h"
+#include "cli/CheckCommand.h"
 #include "cli/ExitCode.h"
 #include "cli/JsonLine.h"
 #include "cli/JsonReporter.h"
@@ -549,12 +550,7 @@ int runStation(const Options& options)
     Output err(STDERR_FILENO);
     // Judged once, before any port: every device gets these bytes, whatever happens to the file.
     UpdateFile file;
-    QString refusal;
-    if (!file.loadNative(toArgument(options.file), &refusal))
-        refusal = QStringLiteral("Could not read ") + printable(QFileInfo(options.file).fileName()) +
-                  QStringLiteral(": ") + refusal;
-    else if (!file.hasLinesToSend())
-        refusal = printable(options.file) + QStringLiteral(" has no line to send before the end mark ';'");
+    const QString refusal = refusalOf(file, options.file, options.file);
     if (!refusal.isEmpty()) {
         if (options.json)
             JsonReporter(out).failed(QString(), kFileRefused, refusal);

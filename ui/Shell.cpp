@@ -53,8 +53,10 @@ QString Window1::CloseBySignal(int number)
 {
     QString said;
     if (FLASHUPDATE)
-        said = QStringLiteral("stopped by ") + SignalCloser::name(number) + QStringLiteral(" at line ") +
-               QString::number(SendFileRow) + QStringLiteral(" of ") + QString::number(m_session.lines()) +
+        said = QStringLiteral("stopped by ") + SignalCloser::name(number) +
+               (SendFileRow > 0 ? QStringLiteral(" at line ") + QString::number(SendFileRow) + QStringLiteral(" of ") +
+                                      QString::number(m_session.lines())
+                                : QStringLiteral(" before the first line")) +
                QStringLiteral("; the device needs the update again");
     CloseWithoutAsking();
     return said;

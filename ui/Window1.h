@@ -157,6 +157,7 @@ private:
     void answerJudged(const QByteArray& bytes, Answer how) override;
     void updateCompleted(int linesSent) override;
     void updateStopped() override;
+    void updateSlipped(int answers, int copies) override;
     // LinkObserver: the light, the data line, a lost port.
     void bytesArrived() override;
     void dataLine(const QByteArray& chunk) override;

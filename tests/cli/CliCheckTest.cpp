@@ -109,6 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"EndMarkFirst",
                  [](const QTemporaryDir& d) { return written(d, "empty.HEX", ":00000001FF;\r\n:0100000000FF\r\n"); },
                  -1, "has no line to send before the end mark"},
+        // Nothing at all: said to be empty, not to lack a line before an end mark it lacks too.
+        FileCase{"Empty", [](const QTemporaryDir& d) { return written(d, "empty.HEX", ""); }, -1,
+                 "empty.HEX is empty: it has no line to send"},
         FileCase{"BadChecksum",
                  [](const QTemporaryDir& d) {
                      return written(d, "bad.HEX", ":0100000000FF\r\n:0100010001FE\r\n:00000001FF;\r\n");

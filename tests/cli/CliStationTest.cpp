@@ -133,10 +133,13 @@ TEST(Station, SigintDuringAnUpdate_StopsItTalliesAndExits130)
 
     run.signal(SIGINT);
     EXPECT_EQ(run.waitExit(), 130) << run.said();
-    EXPECT_TRUE(run.out().startsWith("ST9 (ttyUSB0): failed (exit 130): stopped by SIGINT at line ")) << run.said();
+    // Signalled in the start delay, unless the machine was too loaded to do it within 2 s.
+    const QByteArray where = device.receivedLines().empty() ? QByteArray("before the first line")
+                                                            : QByteArray("at line 1 of ");
+    EXPECT_TRUE(run.out().startsWith("ST9 (ttyUSB0): failed (exit 130): stopped by SIGINT " + where)) << run.said();
     // The tally counts devices, and names each failed one with its last failure.
     EXPECT_TRUE(run.out().contains("\ntally: 1 devices, 0 completed, 1 failed, 0 passed over (1 updates)\n"
-                                   "  ST9 (ttyUSB0): failed (exit 130): stopped by SIGINT at line "))
+                                   "  ST9 (ttyUSB0): failed (exit 130): stopped by SIGINT " + where))
         << run.said();
 }
 

@@ -68,6 +68,8 @@ const QString kHelpText = QStringLiteral(
     "  8    several ports: not every port completed (see the summary)\n"
     "  9    the update completed (on every port), but a log or the report could\n"
     "       not be written\n"
+    "  10   more answers than lines written: one may have been taken for the wrong\n"
+    "       line; do it again\n"
     "  129  stopped by SIGHUP, 130 by SIGINT, 143 by SIGTERM\n");
 // A command's page: its usage and options only.
 const QString kUpdateHelpText = QStringLiteral(
@@ -346,7 +348,7 @@ TEST(ExitCodes, ManualPageListsEveryCodeOfTheHelp)
     const QRegularExpression row(QStringLiteral("^  (\\d+) "), QRegularExpression::MultilineOption);
     for (auto match = row.globalMatch(table); match.hasNext();)
         codes << match.next().captured(1);
-    ASSERT_EQ(codes, (QStringList{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "129"})) << text.toStdString();
+    ASSERT_EQ(codes, (QStringList{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "129"})) << text.toStdString();
 
     // Read as the reader sees it, rendered: a code listed in the source but rendered with stray
     // spaces ("129 ,  130") reads as a typing slip.

@@ -245,7 +245,7 @@ TEST(Documents, TheCommandLineExitCodesAreTheHelpsCodes)
     for (auto it = signalCode.globalMatch(fromHelp[QStringLiteral("129")]); it.hasNext();)
         signalCodes << it.next().captured(1);
     ASSERT_EQ(signalCodes, (QStringList{"129", "130", "143"})) << helpTable.toStdString();
-    ASSERT_EQ(fromHelp.size(), 11u) << helpTable.toStdString();
+    ASSERT_EQ(fromHelp.size(), 12u) << helpTable.toStdString();
 
     const QString doc = readText(kSource + QStringLiteral("/docs/command-line.md"));
     const std::vector<QStringList> rows = tableAfter(doc, QStringLiteral("## Exit codes"));
