@@ -2,7 +2,7 @@
 # each line after a few milliseconds so that an update can be caught in its middle.
 . "$(dirname "${BASH_SOURCE[0]}")/guest-lib.sh"
 # Whole updates the device must see, byte for byte (the host counts them in its log).
-echo 7 > /rig/sessions.expected
+echo 8 > /rig/sessions.expected
 SERIAL=A1B2C3D4
 
 # --- ports --json: what the real driver and udev say
@@ -92,14 +92,26 @@ until_true 20 holds $win ttyUSB0
 check window-takes-adapter-beside-ttyS0-at-start holds $win ttyUSB0
 kill -TERM $win; wait $win
 
-# --- station across an unplug and a plug
+# --- station across an unplug and a plug: the device once a run (passed over when it comes
+# back), and with --again updated every time it appears
 $U station "$FW" > station.out 2> station.err & st=$!
 until_true 60 sh -c '[ "$(grep -c "update complete" station.out)" -ge 1 ]'
 echo "$(uptime_s) unplug: $(rig-ctl unplug)"
 until_true 10 node_gone
 echo "$(uptime_s) plug: $(rig-ctl plug 1)"
-until_true 60 sh -c '[ "$(grep -c "update complete" station.out)" -ge 2 ]'
+until_true 60 grep -q "already updated at .*, passed over" station.out
 kill -INT $st; wait $st; rc=$?
 check station-exit-0 [ $rc = 0 ]
-check station-two-updates-across-replug grep -q "tally: 2 updates, 2 completed, 0 failed" station.out
+check station-passes-over-the-device-back-after-replug \
+    grep -q "tally: 1 devices, 1 completed, 0 failed, 1 passed over (1 updates)" station.out
+$U station "$FW" --again > station-again.out 2> station-again.err & st=$!
+until_true 60 sh -c '[ "$(grep -c "update complete" station-again.out)" -ge 1 ]'
+echo "$(uptime_s) unplug: $(rig-ctl unplug)"
+until_true 10 node_gone
+echo "$(uptime_s) plug: $(rig-ctl plug 1)"
+until_true 60 sh -c '[ "$(grep -c "update complete" station-again.out)" -ge 2 ]'
+kill -INT $st; wait $st; rc=$?
+check station-again-exit-0 [ $rc = 0 ]
+check station-again-two-updates-across-replug \
+    grep -q "tally: 1 devices, 1 completed, 0 failed, 0 passed over (2 updates)" station-again.out
 for f in *.out *.err marks; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done

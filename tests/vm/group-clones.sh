@@ -14,7 +14,7 @@ $U station "$FW" --log logs > station.out 2> station.err & st=$!
 until_true 60 sh -c '[ "$(grep -c "update complete" station.out)" -ge 2 ]'
 kill -INT $st; wait $st; rc=$?
 check clones-station-exit-0 [ $rc = 0 ]
-check clones-station-tally grep -q "tally: 2 updates, 2 completed, 0 failed" station.out
+check clones-station-tally grep -q "tally: 2 devices, 2 completed, 0 failed, 0 passed over (2 updates)" station.out
 names=$(grep 'update complete' station.out | cut -d: -f1 | sort -u | wc -l)
 check clones-station-distinct-names [ "$names" = 2 ]
 check clones-station-two-logs [ "$(ls logs | wc -l)" = 2 ]

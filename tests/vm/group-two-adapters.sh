@@ -83,6 +83,6 @@ $U station "$FW" > station.out 2> station.err & st=$!
 until_true 60 sh -c '[ "$(grep -c "update complete" station.out)" -ge 2 ]'
 kill -INT $st; wait $st; rc=$?
 check station-two-at-once-exit-0 [ $rc = 0 ]
-check station-two-at-once-tally grep -q "tally: 2 updates, 2 completed, 0 failed" station.out
+check station-two-at-once-tally grep -q "tally: 2 devices, 2 completed, 0 failed, 0 passed over (2 updates)" station.out
 check station-two-at-once-both-numbers sh -c "grep -q A1B2C3D4 station.out && grep -q A1B2C3D5 station.out"
 for f in *.out *.err marks rig.replies; do [ -f "$f" ] && { echo "--- $f"; tail -n 20 "$f"; }; done
