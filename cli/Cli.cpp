@@ -170,16 +170,16 @@ int update(const Options& options)
         reporter = std::make_unique<HumanReporter>(HumanDisplay::ofStandardStreams(options.quiet), out, err);
     // Every end of the run goes through the record: the summary event and --report see it. A
     // worker's parent gives the run's summary.
-    RunRecord record(*reporter, options.file, options.report, options.workerCopy.isEmpty());
+    RunRecord record(*reporter, options.file, options.report, options.workerCopy.isEmpty(), options.log);
     return record.close(updatePorts(options, record, err), err);
 }
 
 int updatePorts(const Options& options, RunRecord& record, Output& err)
 {
     Reporter* reporter = &record;
-    QString error;
-    int code = kCompleted;
-    const auto ports = portsToUpdate(options, err, &error, &code);
+    QString error = record.judgeReportPath();
+    int code = error.isEmpty() ? kCompleted : kUsageError;
+    const auto ports = error.isEmpty() ? portsToUpdate(options, err, &error, &code) : std::nullopt;
     if (!ports) {
         if (options.json)
             reporter->failed(QString(), code, error);
