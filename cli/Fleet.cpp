@@ -194,9 +194,17 @@ void Fleet::checkSilence()
 
 void Fleet::forward(int signalNumber)
 {
-    m_signal = signalNumber;
+    // The first signal says how the run ended; a later one (a second Ctrl-C) only hurries the
+    // workers still stopping.
+    const bool again = m_signal != 0;
+    if (!again)
+        m_signal = signalNumber;
     for (Worker& worker : m_workers) {
-        if (!worker.finished)
+        if (worker.finished)
+            continue;
+        if (again)
+            worker.process->hurry(signalNumber);
+        else
             worker.process->signal(signalNumber);
     }
 }

@@ -113,4 +113,11 @@ void WorkerProcess::signal(int number)
         ::kill(static_cast<pid_t>(m_process->processId()), number);
 }
 
+void WorkerProcess::hurry(int number)
+{
+    signal(number);
+    if (!m_finished && m_process && m_process->processId() > 0)
+        ::kill(static_cast<pid_t>(m_process->processId()), SIGCONT);
+}
+
 } // namespace tovrel::cli

@@ -40,6 +40,8 @@ public:
     // has not ended within a grace time.
     void end();
     void signal(int number);
+    // The signal again, and a stopped worker woken so that it can end as it says it does.
+    void hurry(int number);
 
 private:
     EventHandler m_onEvent;
