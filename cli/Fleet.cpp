@@ -81,6 +81,13 @@ int Fleet::run()
         m_reporter.failed(QStringLiteral("all"), kInternalError, error);
         return kInternalError;
     }
+    // Judged before any worker starts: one that could not start would fail only its own port,
+    // each after the last, and leave the system's lines about pipes on the terminal.
+    const QString files = reserveOpenFiles(m_workers.size());
+    if (!files.isEmpty()) {
+        m_reporter.failed(QStringLiteral("all"), kInternalError, files);
+        return kInternalError;
+    }
     if (qEnvironmentVariableIsSet(kStopBeforeWorkersVariable))
         ::raise(SIGSTOP);
 

@@ -57,6 +57,12 @@ private:
 QStringList workerArguments(const PortInfo& port, const Options& options, const QString& copyPath,
                             const QString& sha256, const QString& logPath);
 
+// Whether this process may hold the open files that `workers` workers need at once (each keeps
+// a pipe to and from it and a handle on the process; their start needs a few more). When its
+// soft limit is too low and the hard one is not, the soft limit is raised. Empty when they fit;
+// else what is short, in words that give the limit and the fix.
+QString reserveOpenFiles(size_t workers);
+
 // A worker reports at least each accepted line and its own time-out: past --timeout and this
 // margin (its start, a slow machine), its silence means it is stopped or hung. Its run looks
 // this often.
