@@ -160,6 +160,11 @@ int updatePorts(const Options& options, RunRecord& record, Output& err);
 
 int update(const Options& options)
 {
+    // Signals stay handled until the summary and the report are written: each stage of the run
+    // takes them with a handler of its own, and one that comes between stages, or again once the
+    // run is ending (a double Ctrl-C), is held here instead of killing the run before it has said
+    // how it ended.
+    SignalCloser holdSignals(nullptr);
     // Neither ever holds up the update: a paused terminal or a slow reader waits on its own thread.
     Output out(STDOUT_FILENO);
     Output err(STDERR_FILENO);
@@ -170,16 +175,18 @@ int update(const Options& options)
         reporter = std::make_unique<HumanReporter>(HumanDisplay::ofStandardStreams(options.quiet), out, err);
     // Every end of the run goes through the record: the summary event and --report see it. A
     // worker's parent gives the run's summary.
-    RunRecord record(*reporter, options.file, options.report, options.workerCopy.isEmpty());
-    return record.close(updatePorts(options, record, err), err);
+    RunRecord record(*reporter, options.file, options.report, options.workerCopy.isEmpty(), options.log);
+    const int code = record.close(updatePorts(options, record, err), err);
+    SignalCloser::ignoreFromNow();
+    return code;
 }
 
 int updatePorts(const Options& options, RunRecord& record, Output& err)
 {
     Reporter* reporter = &record;
-    QString error;
-    int code = kCompleted;
-    const auto ports = portsToUpdate(options, err, &error, &code);
+    QString error = record.judgeReportPath();
+    int code = error.isEmpty() ? kCompleted : kUsageError;
+    const auto ports = error.isEmpty() ? portsToUpdate(options, err, &error, &code) : std::nullopt;
     if (!ports) {
         if (options.json)
             reporter->failed(QString(), code, error);

@@ -1,4 +1,5 @@
 #include "cli/DayRecord.h"
+#include "cli/ReportPath.h"
 
 #include "cli/ArgumentText.h"
 #include "cli/FileIdentity.h"
@@ -57,16 +58,12 @@ QString DayRecord::append(const QByteArray& line)
 
 QString dayRecordPathProblem(const QString& path, const QString& updateFile, const QString& logFolder)
 {
+    // Judged as update's report is (not a regular file, the update file); the station's logs are
+    // not known ahead, so any log in its folder, there now or still to be made, is refused below.
+    if (const auto problem = reportPathProblem(path, RunInputs{updateFile, {}}, {}))
+        return *problem;
     const QByteArray name = toArgument(path);
-    struct stat found {};
-    if (::stat(name.constData(), &found) == 0 && !S_ISREG(found.st_mode))
-        return QStringLiteral("--report ") + printable(path) +
-               QStringLiteral(" exists and is not a regular file; the report is a file of its own.");
     const auto report = identityOf(name);
-    const auto file = identityOf(toArgument(updateFile));
-    if (report && file && report->isSameAs(*file))
-        return QStringLiteral("--report ") + printable(path) + QStringLiteral(" is the update file ") +
-               printable(updateFile) + QStringLiteral("; a report never writes over what the run reads.");
     if (logFolder.isEmpty())
         return QString();
     // A log there now, or one the station would make there (every log is NAME.log).

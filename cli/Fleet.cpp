@@ -81,6 +81,13 @@ int Fleet::run()
         m_reporter.failed(QStringLiteral("all"), kInternalError, error);
         return kInternalError;
     }
+    // Judged before any worker starts: one that could not start would fail only its own port,
+    // each after the last, and leave the system's lines about pipes on the terminal.
+    const QString files = reserveOpenFiles(m_workers.size());
+    if (!files.isEmpty()) {
+        m_reporter.failed(QStringLiteral("all"), kInternalError, files);
+        return kInternalError;
+    }
     if (qEnvironmentVariableIsSet(kStopBeforeWorkersVariable))
         ::raise(SIGSTOP);
 
@@ -194,9 +201,17 @@ void Fleet::checkSilence()
 
 void Fleet::forward(int signalNumber)
 {
-    m_signal = signalNumber;
+    // The first signal says how the run ended; a later one (a second Ctrl-C) only hurries the
+    // workers still stopping.
+    const bool again = m_signal != 0;
+    if (!again)
+        m_signal = signalNumber;
     for (Worker& worker : m_workers) {
-        if (!worker.finished)
+        if (worker.finished)
+            continue;
+        if (again)
+            worker.process->hurry(signalNumber);
+        else
             worker.process->signal(signalNumber);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tovrel::cli {
@@ -121,8 +122,12 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
         }
     }
     if (parser.isSet(timeout)) {
-        bool ok = false;
-        options.timeoutSeconds = parser.value(timeout).toInt(&ok);
+        // Digits only: toInt alone also takes " 5", "5 " and "+3", which a script never means.
+        const QString given = parser.value(timeout);
+        bool ok = !given.isEmpty() && std::all_of(given.begin(), given.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
+        options.timeoutSeconds = ok ? given.toInt(&ok) : 0;
         // A day is far beyond any device's slowest line; a larger number is a typing slip. 0 is
         // only a wait for ever: a device that stops answering still ends the update.
         const int least = options.wait ? 0 : 1;

@@ -6,6 +6,7 @@
 #include "cli/JsonLine.h"
 #include "cli/JsonReporter.h"
 #include "cli/Output.h"
+#include "cli/ReportPath.h"
 #include "cli/RunLog.h"
 
 #include <QFile>
@@ -19,10 +20,22 @@ QString isoTimeWithZone(const QDateTime& time)
     return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
-RunRecord::RunRecord(Reporter& inner, const QString& file, const QString& reportPath, bool summarize)
-    : m_inner(inner), m_file(file), m_reportPath(reportPath), m_summarize(summarize),
+RunRecord::RunRecord(Reporter& inner, const QString& file, const QString& reportPath, bool summarize,
+                     const QString& log)
+    : m_inner(inner), m_file(file), m_reportPath(reportPath), m_summarize(summarize), m_log(log),
       m_startedAt(QDateTime::currentDateTime())
 {
+}
+
+QString RunRecord::judgeReportPath(const std::vector<PortInfo>& ports)
+{
+    if (m_reportPath.isEmpty())
+        return QString();
+    const auto problem = reportPathProblem(m_reportPath, RunInputs{m_file, ports}, logFilesOf(m_log, ports));
+    if (!problem)
+        return QString();
+    m_reportRefused = true;
+    return *problem;
 }
 
 QString RunRecord::setPorts(const std::vector<PortInfo>& ports)
@@ -33,17 +46,7 @@ QString RunRecord::setPorts(const std::vector<PortInfo>& ports)
         outcome.port = port;
         m_ports.push_back(outcome);
     }
-    if (m_reportPath.isEmpty())
-        return QString();
-    const QString onto = logOntoInput(m_reportPath, RunInputs{m_file, ports});
-    if (onto.isEmpty())
-        return QString();
-    m_reportRefused = true;
-    // What the log's check found it to be (" is the update file NAME", " is the port NAME (PATH)"),
-    // between the path it names and its last "; ...".
-    const qsizetype is = QStringLiteral("--log ").size() + printable(m_reportPath).size();
-    return QStringLiteral("--report ") + printable(m_reportPath) + onto.mid(is, onto.lastIndexOf(QLatin1Char(';')) - is) +
-           QStringLiteral("; a report never writes over what the run reads.");
+    return judgeReportPath(ports);
 }
 
 void RunRecord::setFile(qint64 size, const QString& sha256)
@@ -58,9 +61,9 @@ int RunRecord::close(int code, Output& err)
         std::vector<PortInfo> ports;
         for (const PortOutcome& outcome : m_ports)
             ports.push_back(outcome.port);
-        QString problem = logOntoInput(m_reportPath, RunInputs{m_file, ports});
-        if (problem.isEmpty())
-            problem = writeReport(code);
+        // Judged again: what is at the path, or the logs, may have changed while the run went on.
+        const auto refused = reportPathProblem(m_reportPath, RunInputs{m_file, ports}, logFilesOf(m_log, ports));
+        const QString problem = refused ? *refused : writeReport(code);
         if (!problem.isEmpty()) {
             m_inner.reportFailed(problem);
             err.write((QStringLiteral("tovrel-utility: ") + printable(problem) + QLatin1Char('\n')).toLocal8Bit());

@@ -12,12 +12,16 @@ namespace tovrel::cli {
 class RunRecord : public Reporter {
 public:
     // `file` as given; `reportPath` empty for no report; `summarize`: give the summary event (a
-    // worker leaves that to its parent).
-    RunRecord(Reporter& inner, const QString& file, const QString& reportPath, bool summarize);
+    // worker leaves that to its parent); `log` the run's --log, as given.
+    RunRecord(Reporter& inner, const QString& file, const QString& reportPath, bool summarize,
+              const QString& log = QString());
     using Reporter::failed;
 
-    // The ports the run updates. Says why the report would be written onto the update file or one
-    // of them; empty when it would not.
+    // Says why the report may not go where it is asked (see reportPathProblem), judged with the
+    // ports when they are known, before them too so a wait for a port is not spent on it; empty
+    // when it may. Once refused, the report is never written.
+    QString judgeReportPath(const std::vector<PortInfo>& ports = {});
+    // The ports the run updates; judges the report's path with them.
     QString setPorts(const std::vector<PortInfo>& ports);
     // The file as checked.
     void setFile(qint64 size, const QString& sha256);
@@ -47,6 +51,7 @@ private:
     QString m_file;
     QString m_reportPath;
     bool m_summarize;
+    QString m_log;
     bool m_reportRefused = false;
     qint64 m_size = -1;
     QString m_sha256;

@@ -7,8 +7,13 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #ifdef Q_OS_LINUX
 #include <sys/prctl.h>
@@ -20,6 +25,39 @@ namespace {
 
 // How long a worker ended for its silence has to close its port before it is killed.
 constexpr int kEndGraceMs = 2000;
+
+// A worker's pipes to and from it, its process handle (a pidfd or a pipe) and, until the loop
+// has heard that it started (all of them start before it turns), the pipe that says so; and one
+// to spare (about 4.1 each were seen when 30 started at once).
+constexpr rlim_t kFilesPerWorker = 5;
+// The other ends of a starting worker's pipes, and a few files the run opens meanwhile.
+constexpr rlim_t kFilesSpare = 16;
+
+// The files this process has open now.
+rlim_t openFiles(rlim_t limit)
+{
+    rlim_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own)
+                ++count;
+        }
+        ::closedir(dir);
+        return count;
+    }
+    // Without /proc: each number the limit allows, asked whether it is open.
+    for (int fd = 0; static_cast<rlim_t>(fd) < std::min<rlim_t>(limit, 65536); ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1)
+            ++count;
+    }
+    return count;
+}
+
+QString number(rlim_t n)
+{
+    return QString::number(static_cast<qulonglong>(n));
+}
 
 } // namespace
 
@@ -113,6 +151,39 @@ void WorkerProcess::signal(int number)
 {
     if (!m_finished && m_process && m_process->processId() > 0)
         ::kill(static_cast<pid_t>(m_process->processId()), number);
+}
+
+void WorkerProcess::hurry(int number)
+{
+    signal(number);
+    if (!m_finished && m_process && m_process->processId() > 0)
+        ::kill(static_cast<pid_t>(m_process->processId()), SIGCONT);
+}
+
+QString reserveOpenFiles(size_t workers)
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return QString();
+    const rlim_t needed = openFiles(limit.rlim_cur) + kFilesPerWorker * workers + kFilesSpare;
+    if (limit.rlim_cur == RLIM_INFINITY || needed <= limit.rlim_cur)
+        return QString();
+    if (limit.rlim_max == RLIM_INFINITY || needed <= limit.rlim_max) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = needed;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            return QString();
+    }
+    // A round number comfortably above what is needed, for the person to type.
+    rlim_t suggested = 1024;
+    while (suggested < needed)
+        suggested *= 2;
+    return number(static_cast<rlim_t>(workers)) + QStringLiteral(" ports need about ") + number(needed) +
+           QStringLiteral(" open files at once, and this process may have ") + number(limit.rlim_cur) +
+           QStringLiteral(" (ulimit -n; hard limit ") +
+           (limit.rlim_max == RLIM_INFINITY ? QStringLiteral("unlimited") : number(limit.rlim_max)) +
+           QStringLiteral("); raise it (ulimit -n ") + number(suggested) + QStringLiteral(", or LimitNOFILE=") +
+           number(suggested) + QStringLiteral(" for a service) or update fewer ports at once");
 }
 
 } // namespace tovrel::cli

@@ -40,6 +40,8 @@ public:
     // has not ended within a grace time.
     void end();
     void signal(int number);
+    // The signal again, and a stopped worker woken so that it can end as it says it does.
+    void hurry(int number);
 
 private:
     EventHandler m_onEvent;
@@ -54,6 +56,12 @@ private:
 // `sha256` their digest) and logging to `logPath` when it is not empty.
 QStringList workerArguments(const PortInfo& port, const Options& options, const QString& copyPath,
                             const QString& sha256, const QString& logPath);
+
+// Whether this process may hold the open files that `workers` workers need at once (each keeps
+// a pipe to and from it and a handle on the process; their start needs a few more). When its
+// soft limit is too low and the hard one is not, the soft limit is raised. Empty when they fit;
+// else what is short, in words that give the limit and the fix.
+QString reserveOpenFiles(size_t workers);
 
 // A worker reports at least each accepted line and its own time-out: past --timeout and this
 // margin (its start, a slow machine), its silence means it is stopped or hung. Its run looks

@@ -20,6 +20,8 @@ int s_pipe[2] = {-1, -1};
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // What each signal did before the hand-off took it, to be put back when the hand-off ends.
 struct sigaction s_replaced[std::size(kSignals)];
+// The innermost hand-off living: the one whose call a signal makes.
+SignalCloser* s_current = nullptr;
 
 void onSignal(int number)
 {
@@ -35,8 +37,11 @@ void onSignal(int number)
 SignalCloser::SignalCloser(std::function<void(int)> onSignalCall) : m_onSignal(std::move(onSignalCall))
 {
 #ifdef Q_OS_UNIX
-    // One hand-off per process: the handler knows one socket.
-    Q_ASSERT(s_pipe[0] < 0);
+    m_outer = s_current;
+    s_current = this;
+    // The outermost one owns the socket and the handlers; an inner one only takes their calls.
+    if (m_outer)
+        return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_pipe) != 0)
         return;
     ::fcntl(s_pipe[0], F_SETFL, O_NONBLOCK);
@@ -54,6 +59,9 @@ SignalCloser::SignalCloser(std::function<void(int)> onSignalCall) : m_onSignal(s
 SignalCloser::~SignalCloser()
 {
 #ifdef Q_OS_UNIX
+    // Ended in the reverse order they were made, as scopes end.
+    Q_ASSERT(s_current == this);
+    s_current = m_outer;
     if (!m_notifier)
         return;
     for (size_t i = 0; i < std::size(kSignals); ++i)
@@ -70,8 +78,26 @@ void SignalCloser::readSignal()
 {
 #ifdef Q_OS_UNIX
     unsigned char byte = 0;
-    if (::read(s_pipe[1], &byte, 1) == 1 && m_onSignal)
-        m_onSignal(byte);
+    if (::read(s_pipe[1], &byte, 1) == 1 && s_current && s_current->m_onSignal)
+        s_current->m_onSignal(byte);
+#endif
+}
+
+void SignalCloser::ignoreFromNow()
+{
+#ifdef Q_OS_UNIX
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (s_pipe[0] < 0) {
+        for (const int number : kSignals)
+            ::sigaction(number, &ignore, nullptr);
+        return;
+    }
+    // What the outermost hand-off puts back when it ends; until then its handler only writes to
+    // the socket.
+    for (struct sigaction& replaced : s_replaced)
+        replaced = ignore;
 #endif
 }
 

@@ -271,6 +271,61 @@ TEST(FileName, BeginningWithADash_SeveralPortsUpdateEveryDevice)
     EXPECT_TRUE(everyLineOnceInOrder(second, 10));
 }
 
+// --- --timeout ----------------------------------------------------------------------------------
+
+struct TimeoutValueCase {
+    const char* name;
+    const char* value;
+    bool wait;   // with --wait, where 0 (for ever) is a whole number it takes
+};
+
+void PrintTo(const TimeoutValueCase& c, std::ostream* os) { *os << c.name; }
+
+class MalformedTimeout : public ::testing::TestWithParam<TimeoutValueCase> {};
+
+// Only digits are seconds: a value with a sign, a space or anything else is a slip, refused as
+// bad usage by every command that takes --timeout, before any port is looked for.
+TEST_P(MalformedTimeout, RefusedAsUsageByEveryCommandThatTakesIt)
+{
+    const TimeoutValueCase& c = GetParam();
+    Firmware firmware;
+    const QString timeout = QStringLiteral("--timeout=") + QString::fromUtf8(c.value);
+    QStringList update{QStringLiteral("update"), firmware.path, timeout};
+    if (c.wait)
+        update << QStringLiteral("--wait");
+    const QStringList commands[] = {update, {QStringLiteral("station"), firmware.path, timeout}};
+    for (const QStringList& command : commands) {
+        if (c.wait && command.front() == QLatin1String("station"))
+            continue;
+        SCOPED_TRACE(command.join(QLatin1Char(' ')).toStdString());
+        CliRun run(command);
+        EXPECT_EQ(run.waitExit(), 2) << run.said();
+        const QByteArray says = c.wait ? "--timeout needs a whole number of seconds from 0 to 86400; see"
+                                       : "--timeout needs a whole number of seconds from 1 to 86400; see";
+        EXPECT_TRUE(run.err().contains(says)) << run.said();
+        EXPECT_EQ(run.err().count('\n'), 1) << run.said();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, MalformedTimeout,
+    ::testing::Values(TimeoutValueCase{"LeadingSpace", " 5", false},
+                      TimeoutValueCase{"TrailingSpace", "5 ", false},
+                      TimeoutValueCase{"LeadingTab", "\t5", false},
+                      TimeoutValueCase{"Plus", "+3", false},
+                      TimeoutValueCase{"PlusZeroWithWait", "+0", true},
+                      TimeoutValueCase{"SpaceZeroWithWait", " 0", true},
+                      TimeoutValueCase{"Minus", "-1", false},
+                      TimeoutValueCase{"Empty", "", false},
+                      TimeoutValueCase{"Fraction", "3.5", false},
+                      TimeoutValueCase{"Exponent", "1e3", false},
+                      TimeoutValueCase{"Hexadecimal", "0x10", false},
+                      TimeoutValueCase{"WithAUnit", "5s", false},
+                      TimeoutValueCase{"Zero", "0", false},
+                      TimeoutValueCase{"MoreThanADay", "86401", false},
+                      TimeoutValueCase{"BeyondAnInteger", "99999999999", false}),
+    [](const ::testing::TestParamInfo<TimeoutValueCase>& info) { return std::string(info.param.name); });
+
 // --- Usage errors with --json -----------------------------------------------------------------
 
 struct UsageCase {

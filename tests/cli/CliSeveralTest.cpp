@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 
 #include <csignal>
+#include <iterator>
 #include <memory>
 
 namespace tovrel::cli_test {
@@ -124,6 +128,85 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"Terminate", SIGTERM, 1, 143, "stopped by SIGTERM at line "},
                       StopCase{"InterruptSeveral", SIGINT, 2, 130, "stopped by SIGINT at line "}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// Until the device has received `count` update lines.
+bool waitForLines(const Devsim& device, size_t count)
+{
+    const QDeadlineTimer deadline(30000);
+    while (device.receivedLines().size() < count) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+QJsonObject readJson(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+// A double Ctrl-C (SIGINT twice, a few ms apart) stops four ports as one does: the summary and
+// the report come every time and the run ends with 130. Repeated with the second signal a little
+// later each time, so that it lands anywhere in the run's end: while the workers stop, after
+// they have, as the summary and the report are written.
+TEST(DoubleInterrupt, FourPorts_TheSummaryAndTheReportEveryTime)
+{
+    QTemporaryDir dir;
+    const QString file = writeFirmware(dir, 200);
+    constexpr int kPorts = 4;
+    // Each run begins with the start command again: the devices serve every trial.
+    std::vector<std::unique_ptr<Devsim>> devices;
+    for (int i = 0; i < kPorts; ++i)
+        devices.push_back(std::make_unique<Devsim>(QStringList{QStringLiteral("--default"), QStringLiteral("delay:20")}));
+    const int gapsMs[] = {3, 3, 4, 4, 5, 5, 6, 8, 15, 30};
+    for (int trial = 0; trial < static_cast<int>(std::size(gapsMs)); ++trial) {
+        const bool json = trial % 2 == 1;
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(gapsMs[trial]) + " ms apart" +
+                     (json ? ", --json" : ""));
+        const QString report = dir.filePath(QStringLiteral("report%1.json").arg(trial));
+        QStringList arguments{QStringLiteral("update"), file, QStringLiteral("--report"), report};
+        if (json)
+            arguments << QStringLiteral("--json");
+        std::vector<size_t> before;
+        for (int i = 0; i < kPorts; ++i) {
+            arguments << QStringLiteral("--port") << QStringLiteral("ttyUSB%1=").arg(i) + devices[i]->link();
+            before.push_back(devices[i]->receivedLines().size());
+        }
+        CliRun run(arguments);
+        for (int i = 0; i < kPorts; ++i)
+            ASSERT_TRUE(waitForLines(*devices[i], before[i] + 3)) << run.said();
+        run.signal(SIGINT);
+        QThread::usleep(static_cast<unsigned long>(gapsMs[trial]) * 1000);
+        run.signal(SIGINT);
+        ASSERT_EQ(run.waitExit(20000), 130) << run.said();
+
+        if (json) {
+            ASSERT_FALSE(run.lines().empty()) << run.said();
+            const QJsonObject summary = QJsonDocument::fromJson(run.lines().back().second).object();
+            EXPECT_EQ(summary.value(QStringLiteral("event")).toString(), QStringLiteral("summary")) << run.said();
+            EXPECT_EQ(summary.value(QStringLiteral("code")).toInt(), 130) << run.said();
+            EXPECT_EQ(summary.value(QStringLiteral("ports")).toArray().size(), kPorts) << run.said();
+        } else {
+            const QList<QByteArray> rows = run.out().trimmed().split('\n');
+            ASSERT_EQ(rows.size(), kPorts + 1) << run.said();
+            EXPECT_TRUE(rows[0].startsWith("PORT ")) << run.said();
+            for (int i = 0; i < kPorts; ++i)
+                EXPECT_TRUE(rows[i + 1].startsWith(QStringLiteral("ttyUSB%1 ").arg(i).toUtf8()) &&
+                            rows[i + 1].contains("failed (exit 130): stopped by SIGINT at line "))
+                    << run.said();
+        }
+        const QJsonObject written = readJson(report);
+        EXPECT_EQ(written.value(QStringLiteral("code")).toInt(-1), 130) << run.said();
+        const QJsonArray ports = written.value(QStringLiteral("ports")).toArray();
+        ASSERT_EQ(ports.size(), kPorts) << run.said();
+        for (const QJsonValue& port : ports) {
+            EXPECT_EQ(port.toObject().value(QStringLiteral("code")).toInt(-1), 130) << run.said();
+            EXPECT_GE(port.toObject().value(QStringLiteral("accepted")).toInt(-1), 1) << run.said();
+        }
+    }
+}
 
 } // namespace
 } // namespace tovrel::cli_test

@@ -255,5 +255,55 @@ TEST(LogNames, NeverCollide)
     }
 }
 
+struct OpenFilesCase {
+    const char* name;
+    // What the shell sets before the run: both limits, or the soft one only.
+    const char* limit;
+    int code;
+};
+
+void PrintTo(const OpenFilesCase& c, std::ostream* os) { *os << c.name; }
+
+class TooFewOpenFiles : public ::testing::TestWithParam<OpenFilesCase> {};
+
+// More ports than the open-file limit holds workers for: judged before any worker starts, said
+// once in the program's words with the limit and the fix, never with the system's own lines
+// about pipes; a soft limit below a hard one that holds them is raised and every worker runs.
+TEST_P(TooFewOpenFiles, SaidOnceWithTheLimitAndTheFix_OrRaised)
+{
+    const OpenFilesCase& c = GetParam();
+    Firmware firmware;
+    constexpr int kPorts = 30;
+    // Nothing at these paths: each worker that starts ends at once, unable to open its port.
+    QStringList arguments{QStringLiteral("update"), firmware.path};
+    for (int i = 0; i < kPorts; ++i)
+        arguments << QStringLiteral("--port")
+                  << QStringLiteral("ttyUSB%1=%2/none%1").arg(i).arg(firmware.dir.path());
+    CliRun run(arguments, CliRun::Setup{{}, {}, {}, QStringLiteral("%1 && exec \"$0\" \"$@\"").arg(QLatin1String(c.limit))});
+    EXPECT_EQ(run.waitExit(), c.code) << run.said();
+    EXPECT_FALSE(run.err().contains("QProcess")) << run.said();
+    EXPECT_FALSE(run.err().contains("Cannot create pipe")) << run.said();
+    EXPECT_FALSE(run.err().contains("could not be started")) << run.said();
+    if (c.code == 1) {
+        EXPECT_EQ(run.err().count('\n'), 1) << run.said();
+        EXPECT_TRUE(run.err().contains("all: failed (exit 1): 30 ports need about ")) << run.said();
+        EXPECT_TRUE(run.err().contains(" open files at once, and this process may have 40 (ulimit -n; hard limit 40); "
+                                       "raise it (ulimit -n 1024, or LimitNOFILE=1024 for a service) or update "
+                                       "fewer ports at once"))
+            << run.said();
+        return;
+    }
+    const QList<QByteArray> rows = run.out().trimmed().split('\n');
+    ASSERT_EQ(rows.size(), kPorts + 1) << run.said();
+    for (int i = 1; i <= kPorts; ++i)
+        EXPECT_TRUE(rows[i].contains("failed (exit 5): could not open port ")) << run.said();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, TooFewOpenFiles,
+    ::testing::Values(OpenFilesCase{"HardLimit", "ulimit -n 40", 1},
+                      OpenFilesCase{"SoftLimitOnly", "ulimit -S -n 40", 8}),
+    [](const ::testing::TestParamInfo<OpenFilesCase>& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace tovrel::cli_test
