@@ -78,6 +78,14 @@ SerialDriver serialDriverOf(const QString& devicePath, const QString& sysfsRoot)
         }
         level = QFileInfo(level).path();
     }
+    QString usb = QFileInfo(device).canonicalFilePath();
+    for (int up = 0; up <= kLevelsToTheUsbDevice && !usb.isEmpty(); ++up, usb = QFileInfo(usb).path()) {
+        if (isUsbDeviceName(QFileInfo(usb).fileName())) {
+            QFile manufacturer(usb + QLatin1String("/manufacturer"));
+            driver.emulated = manufacturer.open(QIODevice::ReadOnly) && manufacturer.read(64).trimmed() == "QEMU";
+            break;
+        }
+    }
     const QString latency = device + QLatin1String("/latency_timer");
     driver.latencyTimerMs = readNumber(latency);
     if (driver.latencyTimerMs)
@@ -137,7 +145,7 @@ bool carriesBytesAtTheLineRate(const SerialDriver& driver)
     static const QStringList kUartBridges{QStringLiteral("ftdi_sio"), QStringLiteral("cp210x"),
                                           QStringLiteral("ch341"), QStringLiteral("ch341-uart"),
                                           QStringLiteral("pl2303")};
-    return kUartBridges.contains(driver.name);
+    return !driver.emulated && kUartBridges.contains(driver.name);
 }
 
 } // namespace tovrel

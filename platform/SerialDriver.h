@@ -15,6 +15,9 @@ struct SerialDriver {
     QString name;                        // "ftdi_sio", "cp210x", "ch341-uart", "cdc_acm"...; empty: unknown
     std::optional<int> latencyTimerMs;   // ftdi_sio's latency_timer, which reads 1 under low latency
     QString latencyTimerPath;            // the file it was read from, which root may write
+    // A USB adapter a virtual machine plays (its manufacturer string "QEMU"): its bytes pass at
+    // once, whatever its driver, so no answer can be judged by the line's rate.
+    bool emulated = false;
 };
 
 // SYSFS/class/tty/NAME/device for the device node at `devicePath`, NAME being its own name once

@@ -154,13 +154,12 @@ void UpdateSession::ProcessUpdateAnswer(const QByteArray& answer)
     const std::int64_t now = m_timers.nowMs();
     // Before the first line (a banner, a "ready" in the start delay), or sooner than the copy it
     // would answer could have reached the device (a status byte, noise): it answers no copy.
-    if (m_lineWritten && ack && BeforeItsCopyLeft(now)) {
+    if (!m_lineWritten || BeforeItsCopyLeft(now)) {
         // An ACK no line of that rate could have carried yet: the port's rate is not the line's
-        // (an adapter emulated in a virtual machine passes bytes at once). The rate is not trusted
-        // for the rest of the update and the answer is judged as any other: ignoring it would send
-        // the device a line it already took. Were it a stray, the count below still finds it out.
-        m_rateUntrusted = true;
-    } else if (!m_lineWritten || BeforeItsCopyLeft(now)) {
+        // (an adapter emulated in a virtual machine passes bytes at once). Not this answer, nor
+        // the rate for the rest of the update, is trusted; a resend then pairs as usual.
+        if (m_lineWritten && ack)
+            m_rateUntrusted = true;
         m_observer->answerJudged(answer, UpdateObserver::Answer::Ignored);
         return;
     }

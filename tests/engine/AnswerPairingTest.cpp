@@ -312,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A port that says it has a rate its line does not keep: the first ACK sooner than the wire allows
 // costs one resend and its silence, once; then answers pair as on a pty, and every line is in.
-TEST_F(AnswerPairing, AnAdapterFasterThanItsRateSendsEveryLineOnceAndCompletes)
+TEST_F(AnswerPairing, AnAdapterFasterThanItsRateCostsOneResendOnceAndCompletes)
 {
     serial->lineRate = 9600;
     deviceIgnoresTheRate = true;
@@ -323,12 +323,11 @@ TEST_F(AnswerPairing, AnAdapterFasterThanItsRateSendsEveryLineOnceAndCompletes)
     const std::int64_t took = update(device, lines, {}, 60000);
     EXPECT_EQ(events.completed, 1);
     EXPECT_EQ(events.slipped, 0);
-    EXPECT_EQ(events.ignored, 0);
+    EXPECT_EQ(events.ignored, 1);
     EXPECT_EQ(device.acknowledged, device.expected);
-    // The first early ACK is taken as the answer it is, so no line reaches the device twice.
-    EXPECT_EQ(writeTimes.size(), lines.size());
-    // Start delay, each line's 2 ms and 1 ms to the next, and the end's second of silence.
-    EXPECT_EQ(took, 2000 + 6 * (2 + 1) + 1000);
+    // Start delay, the resend second, then the silence of the resend's copy and the end's: the
+    // device seemed to take a second over the first copy, so each is twice that and a margin.
+    EXPECT_LE(took, 2000 + 1000 + 2 * (2 * (1000 + 2) + 100) + 6 * 3 + 10);
 }
 
 TEST_F(AnswerPairing, TheEndWaitsASecondOfSilenceAndAStrayInItIsASlip)

@@ -208,5 +208,30 @@ TEST(LineRate, OnlyAUsbAdapterWithAUartCarriesBytesAtIt)
         EXPECT_FALSE(carriesBytesAtTheLineRate(SerialDriver{QLatin1String(name), {}, {}})) << name;
 }
 
+// QEMU's emulated FTDI adapter binds ftdi_sio but passes bytes at once: its USB device's
+// manufacturer string says so, and its answers are then never judged by the line's rate.
+TEST(LineRate, AnAdapterAVirtualMachinePlaysCarriesNone)
+{
+    for (const char* manufacturer : {"QEMU", "FTDI"}) {
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString root = folder.filePath(QStringLiteral("sys"));
+        const Tty tty{"ttyUSB0", "pci0000:00/0000:00:05.0/usb1/1-1/1-1:1.0/ttyUSB0", "usb-serial", "ftdi_sio", "16", {}};
+        ASSERT_TRUE(addTty(root, tty));
+        QFile made(root + QStringLiteral("/devices/pci0000:00/0000:00:05.0/usb1/1-1/manufacturer"));
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        made.write(QByteArray(manufacturer) + '\n');
+        made.close();
+        const QString dev = folder.filePath(QStringLiteral("dev"));
+        ASSERT_TRUE(QDir().mkpath(dev));
+        QFile node(dev + QStringLiteral("/ttyUSB0"));
+        ASSERT_TRUE(node.open(QIODevice::WriteOnly));
+
+        const SerialDriver driver = serialDriverOf(dev + QStringLiteral("/ttyUSB0"), root);
+        EXPECT_EQ(driver.name, QStringLiteral("ftdi_sio"));
+        EXPECT_EQ(carriesBytesAtTheLineRate(driver), QByteArray(manufacturer) != "QEMU") << manufacturer;
+    }
+}
+
 } // namespace
 } // namespace tovrel::testing
