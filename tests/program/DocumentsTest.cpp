@@ -299,22 +299,41 @@ TEST(Documents, TheJsonEventsTableNamesEveryEventTheCommandLineWrites)
 }
 
 // The fields each event is written with, as the command line's sources add them: from the event's
-// name to the end of the function that writes it (a field added to it later, `left_out`, too).
+// name to the end of the function that writes it (a field added to it later, `left_out`, too), or
+// to the next event that function writes, whose fields are that one's. A helper of the same file
+// that adds fields to a line it is given (`addPlace(JsonLine& ...)`) adds them to each event whose
+// writer calls it.
 std::map<QString, QSet<QString>> fieldsWritten()
 {
     std::map<QString, QSet<QString>> fields;
     const QRegularExpression event(QStringLiteral("\\.add\\(\"event\", \"([a-z-]+)\"\\)"));
     const QRegularExpression field(QStringLiteral("\\badd\\(\"([a-z0-9_]+)\""));
+    const QRegularExpression helper(QStringLiteral("::([A-Za-z]+)\\(JsonLine& "));
     const QDir cli(kSource + QStringLiteral("/cli"));
     for (const QString& name : cli.entryList({QStringLiteral("*.cpp")}, QDir::Files)) {
         const QString source = readText(cli.filePath(name));
-        for (auto it = event.globalMatch(source); it.hasNext();) {
+        std::map<QString, QSet<QString>> helpers;
+        for (auto it = helper.globalMatch(source); it.hasNext();) {
             const QRegularExpressionMatch match = it.next();
             const qsizetype end = source.indexOf(QStringLiteral("\n}"), match.capturedEnd());
+            const QString body = source.mid(match.capturedEnd(), end < 0 ? -1 : end - match.capturedEnd());
+            for (auto f = field.globalMatch(body); f.hasNext();)
+                helpers[match.captured(1)].insert(f.next().captured(1));
+        }
+        for (auto it = event.globalMatch(source); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            qsizetype end = source.indexOf(QStringLiteral("\n}"), match.capturedEnd());
+            const qsizetype next = source.indexOf(QStringLiteral(".add(\"event\""), match.capturedEnd());
+            if (next >= 0 && (end < 0 || next < end))
+                end = next;
             const QString body = source.mid(match.capturedEnd(), end < 0 ? -1 : end - match.capturedEnd());
             QSet<QString>& of = fields[match.captured(1)];
             for (auto f = field.globalMatch(body); f.hasNext();)
                 of.insert(f.next().captured(1));
+            for (const auto& [called, added] : helpers) {
+                if (body.contains(called + QLatin1Char('(')))
+                    of.unite(added);
+            }
         }
     }
     return fields;
