@@ -2,17 +2,13 @@
 
 #include "cli/ArgumentText.h"
 #include "cli/ExitCode.h"
+#include "cli/System.h"
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTimer>
 
 #include <csignal>
-
-#include <unistd.h>
-#ifdef Q_OS_LINUX
-#include <sys/prctl.h>
-#endif
 
 namespace tovrel::cli {
 
@@ -53,20 +49,12 @@ void WorkerProcess::start(const QStringList& arguments)
     m_process = std::make_unique<QProcess>();
     QProcess* process = m_process.get();
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-#ifdef Q_OS_LINUX
-    // A worker never outlives its run: the run's death ends it as SIGTERM does (port closed,
-    // nothing more written). A run that died before that was set is seen in the parent's id.
-    const pid_t parent = ::getpid();
-    process->setChildProcessModifier([parent] {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-            ::_exit(128 + SIGTERM);
-    });
-#endif
+    sys::prepareWorker(*process);
     QObject::connect(process, &QProcess::readyReadStandardOutput, [this] { readEvents(); });
     QObject::connect(process, &QProcess::finished, [this](int exitCode, QProcess::ExitStatus status) {
         m_finished = true;
-        m_onEnd(exitCode, status == QProcess::CrashExit, QString());
+        const bool crashed = status == QProcess::CrashExit;
+        m_onEnd(crashed ? sys::crashSignal(exitCode) : exitCode, crashed, QString());
     });
     QObject::connect(process, &QProcess::errorOccurred, [this](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
@@ -99,18 +87,18 @@ void WorkerProcess::end()
     if (pid <= 0)
         return;
     // As a signal ends it, so it closes its port; a stopped one is woken to do so.
-    ::kill(static_cast<pid_t>(pid), SIGTERM);
-    ::kill(static_cast<pid_t>(pid), SIGCONT);
+    sys::signalWorker(pid, SIGTERM);
+    sys::continueWorker(pid);
     QTimer::singleShot(kEndGraceMs, m_process.get(), [this, pid] {
         if (!m_finished)
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            sys::killWorker(pid);
     });
 }
 
 void WorkerProcess::signal(int number)
 {
     if (!m_finished && m_process && m_process->processId() > 0)
-        ::kill(static_cast<pid_t>(m_process->processId()), number);
+        sys::signalWorker(m_process->processId(), number);
 }
 
 } // namespace tovrel::cli

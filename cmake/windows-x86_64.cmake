@@ -34,5 +34,8 @@ if(NOT TOVREL_NO_WINE)
     find_program(TOVREL_WINE wine)
 endif()
 if(TOVREL_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-exe ${TOVREL_WINDOWS_QT})
+    # The build's own prefix: scripts/windows keeps one Wine server up on it for the whole stage.
+    set(TOVREL_WINEPREFIX ${CMAKE_BINARY_DIR}/cache/wine CACHE PATH "Wine prefix the test programs run in")
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-exe ${TOVREL_WINDOWS_QT}
+        ${TOVREL_WINEPREFIX})
 endif()

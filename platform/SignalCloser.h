@@ -13,6 +13,9 @@ namespace tovrel {
 // Close ends it (port closed, its line settings restored) rather than dying mid-write. The
 // handler only writes the signal's number to a socket; `onSignal` runs later, on the loop. One at
 // a time in a process; its end puts back what the signals did before.
+// On Windows the console's control events stand for the signals: Ctrl-C is SIGINT; Ctrl-Break,
+// closing the console, log-off and shut-down are SIGTERM. Another process signals one with
+// `raiseIn` (there is no kill(2)).
 class SignalCloser : public QObject {
 public:
     explicit SignalCloser(std::function<void(int signal)> onSignal);
@@ -20,6 +23,11 @@ public:
 
     // "SIGINT", "SIGTERM", "SIGHUP"; "signal N" for any other.
     static QString name(int number);
+
+#ifdef Q_OS_WIN
+    // Delivers SIGINT or SIGTERM to the SignalCloser of process `pid`; false when it has none.
+    static bool raiseIn(qint64 pid, int number);
+#endif
 
     SignalCloser(const SignalCloser&) = delete;
     SignalCloser& operator=(const SignalCloser&) = delete;
@@ -29,6 +37,10 @@ private:
 
     std::function<void(int)> m_onSignal;
     QSocketNotifier* m_notifier = nullptr;
+#ifdef Q_OS_WIN
+    void* m_events[2] = {nullptr, nullptr};
+    QObject* m_watchers[2] = {nullptr, nullptr};
+#endif
 };
 
 } // namespace tovrel

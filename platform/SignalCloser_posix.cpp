@@ -75,18 +75,4 @@ void SignalCloser::readSignal()
 #endif
 }
 
-QString SignalCloser::name(int number)
-{
-    switch (number) {
-    case SIGINT:
-        return QStringLiteral("SIGINT");
-    case SIGTERM:
-        return QStringLiteral("SIGTERM");
-    case SIGHUP:
-        return QStringLiteral("SIGHUP");
-    default:
-        return QStringLiteral("signal ") + QString::number(number);
-    }
-}
-
 } // namespace tovrel

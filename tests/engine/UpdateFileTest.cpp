@@ -9,10 +9,13 @@
 #include <cstring>
 #include <functional>
 
+// Pipes, sockets and devices in the file system are POSIX's: a Windows build leaves those cases out.
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 namespace tovrel::testing {
 namespace {
@@ -117,6 +120,7 @@ QString sparse(const QString& folder)
     return file.fileName();
 }
 
+#ifndef _WIN32
 QString makeFifo(const QString& folder)
 {
     const QString path = folder + QStringLiteral("/fifo.hex");
@@ -137,6 +141,7 @@ QString makeSocket(const QString& folder)
     ::close(fd);   // the socket file stays
     return bound ? path : QString();
 }
+#endif
 
 QString linkTo(const QString& folder, const QString& target)
 {
@@ -194,12 +199,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedFile{"only_crlf_line_ends",
                     [](const QString& f) { return write(f + "/crlf.hex", QByteArrayLiteral("\r\n").repeated(1 << 17)); },
                     "too many short lines"},
+#ifndef _WIN32
         RefusedFile{"fifo_without_writer", makeFifo, "it is a pipe, not a regular file"},
         RefusedFile{"dev_zero", [](const QString&) { return QStringLiteral("/dev/zero"); },
                     "it is a device, not a regular file"},
         RefusedFile{"socket", makeSocket, "it is a socket, not a regular file"},
         RefusedFile{"link_to_a_fifo", [](const QString& folder) { return linkTo(folder, makeFifo(folder)); },
                     "it is a pipe, not a regular file"},
+#endif
         RefusedFile{"folder", [](const QString& f) { return f; }, "it is a folder, not a file"}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
