@@ -7,6 +7,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstdio>
@@ -47,7 +48,11 @@ Parsed parse(const QStringList& arguments)
 
     // Qt names the program as it was started, or not at all before the application exists: the
     // usage line names it the same way in both cases.
-    const QString program = arguments.isEmpty() ? QString() : QFileInfo(arguments.constFirst()).fileName();
+    QString program = arguments.isEmpty() ? QString() : QFileInfo(arguments.constFirst()).fileName();
+#ifdef Q_OS_WIN
+    // Started as tovrel-utility.exe or .com, it is still called tovrel-utility.
+    program.remove(QRegularExpression(QStringLiteral("\\.(exe|com)$"), QRegularExpression::CaseInsensitiveOption));
+#endif
     QString options = parser.helpText();
     options.remove(0, options.indexOf(QLatin1Char('\n')) + 1);
     parsed.usage = QStringLiteral("Usage: %1 [options]\n"

@@ -3,6 +3,7 @@
 #include "platform/SignalCloser.h"
 #include "cli/Cli.h"
 #include "cli/Options.h"
+#include "cli/System.h"
 #include "platform/QtDesktop.h"
 #include "platform/QtSerial.h"
 #include "platform/QtTimer.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv)
 {
     using namespace tovrel;
     keepStandardStreamsOpen();
+    cli::sys::binaryStandardStreams();
     // `update` and `ports` never show the window.
     if (cli::isSubcommand(argc, argv))
         return cli::runSubcommand(argc, argv);
