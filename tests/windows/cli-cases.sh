@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The Windows command line under Wine against the native simulator, through mapped COM ports:
+#   cli-cases.sh CASE
+# Each case has its own COM port (scripts/windows maps COM11-COM20 to links in $COM_DIR that the
+# simulator makes), so cases run side by side. Expected bytes come from the simulator's --expect
+# and --record, the update files from objcopy. Environment (from tests/windows/CMakeLists.txt):
+# PROGRAM (the .exe or .com), RUN (wine-exe KIT PREFIX), DEVSIM, COM_DIR, TOVREL_PTYMODEM.
+set -uo pipefail
+case_name=$1
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+read -ra run <<< "$RUN"
+fail() { echo "FAIL ($case_name): $*"; for f in "$work"/*.txt "$work"/*.rec; do [ -f "$f" ] && { echo "--- $f"; tail -20 "$f"; }; done; exit 1; }
+
+# A firmware file as objcopy writes one: 40 rows of 16 bytes and the end record.
+head -c 640 /dev/zero | tr '\0' '\125' > "$work/fw.bin"
+objcopy -I binary -O ihex "$work/fw.bin" "$work/fw.hex" || fail "objcopy"
+rows=$(wc -l < "$work/fw.hex")
+
+sim() {  # sim N ARGS...: a simulator on COMN, its record in simN.rec; waits for its "ready"
+    local n=$1; shift
+    "$DEVSIM" --link "$COM_DIR/com$n" --record "$work/sim$n.rec" "$@" > "$work/sim$n.txt" 2>&1 &
+    eval "sim_$n=$!"
+    local i
+    for i in $(seq 200); do grep -q '^ready' "$work/sim$n.txt" && return 0; sleep 0.05; done
+    fail "simulator on COM$n never said ready"
+}
+stop_sim() {  # stop_sim N: ends it as a bench would (SIGTERM), so its record gets its summary
+    local pid; eval "pid=\$sim_$1"
+    kill -TERM "$pid"; wait "$pid" 2>/dev/null
+}
+utility() {  # utility ARGS...: the program, its output in out.txt and err.txt, its code in $code
+    "${run[@]}" "$PROGRAM" "$@" > "$work/out.txt" 2> "$work/err.txt"
+    code=$?
+}
+expect_code() { [ "$code" = "$1" ] || fail "exit code $code, not $1"; }
+expect_in() { grep -qF -- "$2" "$work/$1" || fail "$1 does not say: $2"; }
+
+case $case_name in
+update)
+    sim 11 --expect "$work/fw.hex"
+    utility update "$work/fw.hex" --port COM11 --json
+    stop_sim 11
+    expect_code 0
+    expect_in sim11.rec "summary accepted $rows of $rows repeats 0 unexpected 0"
+    # JSON lines end in LF alone: the stream is binary.
+    if grep -q $'\r' "$work/out.txt"; then fail "CR in the JSON lines"; fi
+    expect_in out.txt '"event":"done"' ;;
+refused)
+    sim 12 --expect "$work/fw.hex"
+    printf ':10000000GGGG\n:00000001FF\n' > "$work/bad.hex"
+    utility update "$work/bad.hex" --port COM12
+    stop_sim 12
+    expect_code 3
+    # Nothing reached the device: the port was never opened, so neither a start nor a line came.
+    if grep -q '^\(start\|line\)' "$work/sim12.rec"; then fail "the refused file reached the device"; fi ;;
+silent)
+    sim 13 --default silent
+    utility update "$work/fw.hex" --port COM13 --timeout 1
+    stop_sim 13
+    expect_code 6 ;;
+unplugged)
+    sim 14 --expect "$work/fw.hex" --unplug-after-lines 5
+    utility update "$work/fw.hex" --port COM14
+    wait "$sim_14" 2>/dev/null
+    expect_code 7 ;;
+several)
+    sim 15 --expect "$work/fw.hex"
+    sim 16 --expect "$work/fw.hex"
+    utility update "$work/fw.hex" --port COM15 --port COM16
+    stop_sim 15
+    stop_sim 16
+    expect_code 0
+    expect_in sim15.rec "summary accepted $rows of $rows repeats 0 unexpected 0"
+    expect_in sim16.rec "summary accepted $rows of $rows repeats 0 unexpected 0" ;;
+ports)
+    sim 17
+    utility ports --port COM17
+    stop_sim 17
+    expect_code 0
+    expect_in out.txt 'COM17'
+    expect_in out.txt 'opens now: yes'
+    if grep -q 'tovrel-utility\.exe\|tovrel-utility\.com' "$work/out.txt" "$work/err.txt"; then fail "names itself with .exe"; fi ;;
+check)
+    utility check "$work/fw.hex"
+    expect_code 0
+    expect_in out.txt "$rows"
+    printf ':10000000GGGG\n' > "$work/bad.hex"
+    utility check "$work/bad.hex"
+    expect_code 3 ;;
+*)
+    fail "no such case" ;;
+esac
+echo "ok ($case_name)"
