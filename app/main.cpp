@@ -42,6 +42,11 @@ int main(int argc, char** argv)
         return cli::runSubcommand(argc, argv);
     if (const auto exitCode = CommandLine::answerEarly(argc, argv))
         return *exitCode;
+#ifdef TOVREL_CONSOLE_FRONT
+    // The console program answers the command line; the window is the GUI program beside it,
+    // which Windows starts without a console window.
+    return cli::sys::startWindowProgram(argc, argv);
+#endif
     App::declareHighDpiSupport();
     App app(argc, argv);
     if (const auto exitCode = CommandLine::answer(App::arguments()))

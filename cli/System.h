@@ -37,6 +37,12 @@ bool takesEscapes(int fd);
 // Its width in columns, or 0 when it says none.
 int terminalColumns(int fd);
 bool sameDestination(int first, int second);
+#ifdef Q_OS_WIN
+// Starts the window program beside this console one (tovrel-utility.exe beside .com) with the
+// same arguments, without waiting; 0 once it started, 1 (said on standard error) when not.
+int startWindowProgram(int argc, char** argv);
+#endif
+
 // The columns one character takes: a wide one two, a combining or zero-width one none.
 int characterColumns(char32_t code);
 

@@ -5,6 +5,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <cerrno>
 
@@ -155,6 +156,22 @@ bool sameDestination(int first, int second)
         return false;
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
            a.nFileIndexLow == b.nFileIndexLow;
+}
+
+int startWindowProgram(int argc, char** argv)
+{
+    wchar_t self[MAX_PATH + 1] = {};
+    const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    QString program = QString::fromWCharArray(self, static_cast<int>(length));
+    program = program.left(program.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".exe");
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (QProcess::startDetached(program, arguments))
+        return 0;
+    const QByteArray said = "tovrel-utility: cannot start the window program " + program.toLocal8Bit() + "\n";
+    ::_write(2, said.constData(), static_cast<unsigned>(said.size()));
+    return 1;
 }
 
 int characterColumns(char32_t code)

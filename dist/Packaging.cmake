@@ -40,6 +40,13 @@ if(WIN32)
         ${CMAKE_CURRENT_BINARY_DIR}/tovrel-utility.rc @ONLY)
     target_sources(tovrel-utility PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/tovrel-utility.rc)
     set_target_properties(tovrel-utility PROPERTIES WIN32_EXECUTABLE ON)
+    # The command line: the same program as a console one, tovrel-utility.com, which cmd.exe and
+    # PowerShell run before the .exe (PATHEXT) and wait for; it hands the window to the .exe, so the
+    # Start menu and a double-click open the window without a console window.
+    add_executable(tovrel-utility-console app/main.cpp ${CMAKE_CURRENT_BINARY_DIR}/tovrel-utility.rc)
+    target_link_libraries(tovrel-utility-console PRIVATE tovrel-cli tovrel-window)
+    target_compile_definitions(tovrel-utility-console PRIVATE TOVREL_CONSOLE_FRONT)
+    set_target_properties(tovrel-utility-console PROPERTIES OUTPUT_NAME tovrel-utility SUFFIX .com)
 endif()
 
 # Everything the package holds is in this one component, so an install rule added elsewhere

@@ -4,7 +4,8 @@
 # Each case has its own COM port (scripts/windows maps COM11-COM20 to links in $COM_DIR that the
 # simulator makes), so cases run side by side. Expected bytes come from the simulator's --expect
 # and --record, the update files from objcopy. Environment (from tests/windows/CMakeLists.txt):
-# PROGRAM (the .exe or .com), RUN (wine-exe KIT PREFIX), DEVSIM, COM_DIR, TOVREL_PTYMODEM.
+# PROGRAM (the console .com), WINDOW_PROGRAM (the .exe), OBJDUMP, RUN (wine-exe KIT PREFIX),
+# DEVSIM, COM_DIR, TOVREL_PTYMODEM.
 set -uo pipefail
 case_name=$1
 work=$(mktemp -d)
@@ -88,6 +89,28 @@ check)
     printf ':10000000GGGG\n' > "$work/bad.hex"
     utility check "$work/bad.hex"
     expect_code 3 ;;
+subsystems)
+    # The command line is a console program, so cmd.exe shows its output and waits for its code;
+    # the window is a GUI one, so the Start menu opens it without a console window.
+    "$OBJDUMP" -p "$PROGRAM" > "$work/com.txt"
+    "$OBJDUMP" -p "$WINDOW_PROGRAM" > "$work/exe.txt"
+    expect_in com.txt '(Windows CUI)'
+    expect_in exe.txt '(Windows GUI)'
+    [ "$(basename "$PROGRAM")" = tovrel-utility.com ] || fail "the console program is $(basename "$PROGRAM")" ;;
+cmd)
+    # cmd.exe, started in the programs' folder, runs "tovrel-utility" (PATHEXT: .COM before .EXE),
+    # shows what it writes and hands its exit code on.
+    dir=$(printf 'Z:%s' "$(dirname "$PROGRAM")" | tr / '\\')
+    file=$(printf 'Z:%s' "$work/fw.hex" | tr / '\\')
+    "${run[@]}" cmd /c "cd /d $dir & tovrel-utility --version & echo CODE=%ERRORLEVEL%" > "$work/out.txt" 2>&1
+    expect_in out.txt 'Tovrel Utility '
+    expect_in out.txt 'CODE=0'
+    "${run[@]}" cmd /c "cd /d $dir & tovrel-utility check $file & echo CODE=%ERRORLEVEL%" > "$work/out.txt" 2>&1
+    expect_in out.txt "$rows"
+    expect_in out.txt 'CODE=0'
+    "${run[@]}" cmd /c "cd /d $dir & tovrel-utility update $file.missing --port COM19 & echo CODE=%ERRORLEVEL%" > "$work/out.txt" 2>&1
+    expect_in out.txt 'CODE=3'
+    if grep -q 'tovrel-utility\.\(exe\|com\)' "$work/out.txt"; then fail "names itself with its suffix"; fi ;;
 *)
     fail "no such case" ;;
 esac
