@@ -89,6 +89,21 @@ check)
     printf ':10000000GGGG\n' > "$work/bad.hex"
     utility check "$work/bad.hex"
     expect_code 3 ;;
+control)
+    # Ctrl-C mid-update: Wine hands a console program's SIGINT to its console control handlers as
+    # CTRL_C_EVENT, so this is the console's own event. It ends as SIGINT does on Linux.
+    sim 18 --expect "$work/fw.hex" --process-ms 100 --report-accepted 5
+    "${run[@]}" "$PROGRAM" update "$work/fw.hex" --port COM18 > "$work/out.txt" 2> "$work/err.txt" &
+    utility_pid=$!
+    for i in $(seq 600); do grep -q '^accepted' "$work/sim18.txt" && break; sleep 0.05; done
+    grep -q '^accepted' "$work/sim18.txt" || fail "the update never got under way"
+    kill -INT "$utility_pid"
+    wait "$utility_pid"
+    code=$?
+    stop_sim 18
+    expect_code 130
+    expect_in err.txt 'stopped by SIGINT at line'
+    expect_in err.txt 'the device needs the update again' ;;
 subsystems)
     # The command line is a console program, so cmd.exe shows its output and waits for its code;
     # the window is a GUI one, so the Start menu opens it without a console window.
