@@ -35,9 +35,10 @@ constexpr Range kWide[] = {
 };
 
 // Shown as nothing: Hangul's joining vowels and finals, the zero-width spaces and joiners, the
-// direction marks, the word joiner and invisible operators, the byte order mark.
+// direction marks, the word joiner and invisible operators, the byte order mark, the tags.
 constexpr Range kZero[] = {
     {0x1160, 0x11FF}, {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x2064}, {0xFEFF, 0xFEFF},
+    {0xE0000, 0xE007F},
 };
 
 template <size_t N>
