@@ -104,6 +104,21 @@ control)
     expect_code 130
     expect_in err.txt 'stopped by SIGINT at line'
     expect_in err.txt 'the device needs the update again' ;;
+handoff)
+    # Without a command the console program opens the window program beside it and returns:
+    # the window runs on as a process of its own (offscreen here), which this case then ends.
+    before=$(pgrep -f 'tovrel-utility\.exe$' | sort)
+    QT_QPA_PLATFORM=offscreen "${run[@]}" "$PROGRAM" > "$work/out.txt" 2> "$work/err.txt"
+    code=$?
+    expect_code 0
+    window=""
+    for i in $(seq 400); do
+        window=$(comm -13 <(echo "$before") <(pgrep -f 'tovrel-utility\.exe$' | sort) | head -1)
+        [ -n "$window" ] && break
+        sleep 0.05
+    done
+    [ -n "$window" ] || fail "no window program was started"
+    kill "$window" ;;
 subsystems)
     # The command line is a console program, so cmd.exe shows its output and waits for its code;
     # the window is a GUI one, so the Start menu opens it without a console window.
