@@ -40,7 +40,13 @@ printf 'file %s\nclick cmdBrowse\nclick btnUpdate\nuntil lblInfo Tovrel update c
 wait_for "$work/rig.txt" '"controls"'
 grep -q '"lblInfo":{[^}]*"text":"Tovrel update complete!"' "$work/rig.txt" || fail "the window does not say the update is complete"
 
-id=$(xwininfo -name "Tovrel Utility" | awk '/Window id:/ {print $4}')
+# Wine makes the X window after Qt's own is shown: the window is pictured once the X server has it.
+id=""
+for i in $(seq 600); do
+    id=$(xwininfo -name "Tovrel Utility" 2>/dev/null | awk '/Window id:/ {print $4}')
+    [ -n "$id" ] && break
+    sleep 0.05
+done
 [ -n "$id" ] || fail "no window called Tovrel Utility on the display"
 import -window "$id" "$SHOT" || fail "no picture of the window"
 colours=$(identify -format '%k' "$SHOT")
