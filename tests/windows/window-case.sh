@@ -20,14 +20,19 @@ head -c 640 /dev/zero | tr '\0' '\252' > "$work/fw.bin"
 objcopy -I binary -O ihex "$work/fw.bin" "$work/fw.hex" || fail "objcopy"
 rows=$(wc -l < "$work/fw.hex")
 
-# A display number of its own: Xvfb says which when it is ready (-displayfd).
-Xvfb -displayfd 4 -screen 0 1024x600x24 -nolisten tcp -noreset 4> "$work/display.txt" 2> "$work/xvfb.txt" &
-pids+=($!)
-wait_for "$work/display.txt" '^[0-9]'
-export DISPLAY=":$(head -1 "$work/display.txt")"
+# Wine draws every window on the display its desktop took when its server started: the stage's
+# (scripts/windows) when there is one, else a virtual X server of this test's own, which serves
+# only when this test starts the Wine server.
+if [ -z "${DISPLAY:-}" ]; then
+    Xvfb -displayfd 4 -screen 0 1024x600x24 -nolisten tcp -noreset 4> "$work/display.txt" 2> "$work/xvfb.txt" &
+    pids+=($!)
+    wait_for "$work/display.txt" '^[0-9]'
+    export DISPLAY=":$(head -1 "$work/display.txt")"
+fi
 
 "$DEVSIM" --link "$COM_DIR/com20" --expect "$work/fw.hex" --record "$work/sim.rec" > "$work/sim.txt" 2>&1 &
-pids+=($!)
+sim=$!
+pids+=($sim)
 wait_for "$work/sim.txt" '^ready'
 
 mkfifo "$work/commands"
@@ -55,6 +60,6 @@ colours=$(identify -format '%k' "$SHOT")
 echo quit >&3
 exec 3>&-
 wait "$rig" || fail "the rig ended with $?"
-kill -TERM "${pids[1]}"; wait "${pids[1]}" 2>/dev/null
+kill -TERM "$sim"; wait "$sim" 2>/dev/null
 grep -q "summary accepted $rows of $rows repeats 0 unexpected 0" "$work/sim.rec" || fail "the device did not get the file exactly"
 echo "ok (window): $SHOT"
