@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <fcntl.h>
 #endif
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace tovrel {
 
@@ -16,6 +20,11 @@ void keepStandardStreamsOpen()
         if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && ::open("/dev/null", O_RDWR) != fd)
             return;
     }
+#endif
+#ifdef Q_OS_WIN
+    // Text mode would turn every LF into CR LF: JSON lines, reports and piped output keep LF.
+    for (int fd = 0; fd <= 2; ++fd)
+        ::_setmode(fd, _O_BINARY);
 #endif
 }
 

@@ -11,6 +11,7 @@
 #include "cli/PortList.h"
 #include "cli/PortsCommand.h"
 #include "cli/Station.h"
+#include "cli/System.h"
 #include "cli/RunReport.h"
 #include "cli/HumanReporter.h"
 #include "cli/JsonReporter.h"
@@ -258,7 +259,7 @@ int runSubcommand(int argc, char** argv)
 
     // A reader of the progress or events that goes away (`| head`) must not end an update
     // half-way: writes to it fail instead and the update runs to its end.
-    std::signal(SIGPIPE, SIG_IGN);
+    sys::ignoreBrokenPipe();
     // No window, no display, no platform plugin: whatever QT_QPA_PLATFORM and DISPLAY say.
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(Version::kName));

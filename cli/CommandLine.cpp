@@ -9,6 +9,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +18,18 @@
 namespace tovrel {
 
 namespace {
+
+// Qt names the program as it was started, or not at all before the application exists: the pages
+// name it the same way in both cases. Started as tovrel-utility.exe or .com, it is still called
+// tovrel-utility.
+QString programName(const QStringList& arguments)
+{
+    QString program = arguments.isEmpty() ? QString() : QFileInfo(arguments.constFirst()).fileName();
+#ifdef Q_OS_WIN
+    program.remove(QRegularExpression(QStringLiteral("\\.(exe|com)$"), QRegularExpression::CaseInsensitiveOption));
+#endif
+    return program;
+}
 
 // Every line of every page fits an 80-column terminal: a wrapped help breaks mid-word.
 QString overviewPage(const QString& program)
@@ -211,10 +224,7 @@ Parsed parse(const QStringList& arguments)
     parsed.help = parsed.ok && parser.isSet(help);
     parsed.version = parsed.ok && parser.isSet(version);
 
-    // Qt names the program as it was started, or not at all before the application exists: the
-    // pages name it the same way in both cases.
-    const QString program = arguments.isEmpty() ? QString() : QFileInfo(arguments.constFirst()).fileName();
-    parsed.usage = overviewPage(program);
+    parsed.usage = overviewPage(programName(arguments));
     return parsed;
 }
 
@@ -276,7 +286,7 @@ QStringList CommandLine::withoutQtArguments(const QStringList& arguments)
 QString CommandLine::usage(const QStringList& arguments)
 {
     // A command's page for COMMAND --help: its usage and options only.
-    const QString program = arguments.isEmpty() ? QString() : QFileInfo(arguments.constFirst()).fileName();
+    const QString program = programName(arguments);
     const QString command = arguments.size() > 1 ? arguments[1] : QString();
     if (command == QLatin1String("update"))
         return updatePage(program);

@@ -4,6 +4,7 @@
 #include "cli/ExitCode.h"
 #include "cli/Reporter.h"
 #include "cli/RunLog.h"
+#include "cli/System.h"
 #include "platform/SignalCloser.h"
 #include "update/UpdateFile.h"
 
@@ -89,7 +90,7 @@ int Fleet::run()
         return kInternalError;
     }
     if (qEnvironmentVariableIsSet(kStopBeforeWorkersVariable))
-        ::raise(SIGSTOP);
+        sys::holdThisProcess();
 
     SignalCloser signalPipe([this](int number) { forward(number); });
     for (const Worker& worker : m_workers)

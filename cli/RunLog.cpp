@@ -4,6 +4,7 @@
 #include "cli/ExitCode.h"
 #include "cli/FileIdentity.h"
 #include "cli/Output.h"
+#include "cli/System.h"
 
 #include "program/Version.h"
 
@@ -13,7 +14,6 @@
 
 #include <cerrno>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace tovrel::cli {
@@ -67,8 +67,7 @@ int RunLog::open(const QString& given, const RunInputs& inputs, QString* reason)
     const QByteArray name = toArgument(path);
     // Never emptied: an earlier run's record stays, and what is there may be the firmware itself.
     // Without blocking: a pipe nobody reads fails here instead of waiting.
-    const int fd =
-        ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int fd = sys::openToAppend(name);
     if (fd < 0) {
         *reason = QStringLiteral("cannot write the log ") + printable(path) + QStringLiteral(": ") + qt_error_string(errno);
         return kInternalError;
@@ -80,7 +79,7 @@ int RunLog::open(const QString& given, const RunInputs& inputs, QString* reason)
         *reason = input;
         return kUsageError;
     }
-    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (!sys::makeBlocking(fd)) {
         *reason = QStringLiteral("cannot write the log ") + printable(path) + QStringLiteral(": ") + qt_error_string(errno);
         ::close(fd);
         return kInternalError;

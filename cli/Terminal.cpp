@@ -1,14 +1,11 @@
 #include "cli/Terminal.h"
 
+#include "cli/System.h"
+
 #include <algorithm>
 
 #include <QVector>
 
-#include <cwchar>
-
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tovrel::cli {
 
@@ -21,7 +18,7 @@ int columnsOf(char32_t code)
 {
     if (QChar::category(code) == QChar::Mark_NonSpacing || QChar::category(code) == QChar::Mark_Enclosing)
         return 0;
-    const int width = ::wcwidth(static_cast<wchar_t>(code));
+    const int width = sys::characterColumns(code);
     // Names and reasons are shown printable, so what wcwidth does not know is a character of its own.
     return width < 0 ? 1 : width;
 }
@@ -32,33 +29,23 @@ int Screen::columns() const
 {
     if (!terminal)
         return 0;
-    winsize size{};
-    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return kUnknownWidthColumns;
+    const int width = sys::terminalColumns(fd);
+    return width > 0 ? width : kUnknownWidthColumns;
 }
 
 Screen screenOf(int fd)
 {
     Screen screen;
     screen.fd = fd;
-    screen.terminal = ::isatty(fd) == 1;
-    const QByteArray term = qgetenv("TERM");
-    screen.escapes = screen.terminal && !term.isEmpty() && term != "dumb";
+    screen.terminal = sys::isTerminal(fd);
+    screen.escapes = screen.terminal && sys::takesEscapes(fd);
     screen.colour = screen.escapes && qgetenv("NO_COLOR").isEmpty();
     return screen;
 }
 
 bool sameDestination(int first, int second)
 {
-    struct stat a {};
-    struct stat b {};
-    if (::fstat(first, &a) != 0 || ::fstat(second, &b) != 0)
-        return false;
-    // A terminal opened twice is two files of one device.
-    if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode))
-        return a.st_rdev == b.st_rdev;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return sys::sameDestination(first, second);
 }
 
 int displayColumns(const QString& text)

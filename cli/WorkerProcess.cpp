@@ -2,6 +2,7 @@
 
 #include "cli/ArgumentText.h"
 #include "cli/ExitCode.h"
+#include "cli/System.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -11,53 +12,12 @@
 #include <csignal>
 #include <cstdlib>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-#ifdef Q_OS_LINUX
-#include <sys/prctl.h>
-#endif
-
 namespace tovrel::cli {
 
 namespace {
 
 // How long a worker ended for its silence has to close its port before it is killed.
 constexpr int kEndGraceMs = 2000;
-
-// A worker's pipes to and from it, its process handle (a pidfd or a pipe) and, until the loop
-// has heard that it started (all of them start before it turns), the pipe that says so; and one
-// to spare (about 4.1 each were seen when 30 started at once).
-constexpr rlim_t kFilesPerWorker = 5;
-// The other ends of a starting worker's pipes, and a few files the run opens meanwhile.
-constexpr rlim_t kFilesSpare = 16;
-
-// The files this process has open now.
-rlim_t openFiles(rlim_t limit)
-{
-    rlim_t count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        const int own = ::dirfd(dir);
-        while (const dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own)
-                ++count;
-        }
-        ::closedir(dir);
-        return count;
-    }
-    // Without /proc: each number the limit allows, asked whether it is open.
-    for (int fd = 0; static_cast<rlim_t>(fd) < std::min<rlim_t>(limit, 65536); ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1)
-            ++count;
-    }
-    return count;
-}
-
-QString number(rlim_t n)
-{
-    return QString::number(static_cast<qulonglong>(n));
-}
 
 } // namespace
 
@@ -93,20 +53,12 @@ void WorkerProcess::start(const QStringList& arguments)
     m_process = std::make_unique<QProcess>();
     QProcess* process = m_process.get();
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-#ifdef Q_OS_LINUX
-    // A worker never outlives its run: the run's death ends it as SIGTERM does (port closed,
-    // nothing more written). A run that died before that was set is seen in the parent's id.
-    const pid_t parent = ::getpid();
-    process->setChildProcessModifier([parent] {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-            ::_exit(128 + SIGTERM);
-    });
-#endif
+    sys::prepareWorker(*process);
     QObject::connect(process, &QProcess::readyReadStandardOutput, [this] { readEvents(); });
     QObject::connect(process, &QProcess::finished, [this](int exitCode, QProcess::ExitStatus status) {
         m_finished = true;
-        m_onEnd(exitCode, status == QProcess::CrashExit, QString());
+        const bool crashed = status == QProcess::CrashExit;
+        m_onEnd(crashed ? sys::crashSignal(exitCode) : exitCode, crashed, QString());
     });
     QObject::connect(process, &QProcess::errorOccurred, [this](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
@@ -139,51 +91,30 @@ void WorkerProcess::end()
     if (pid <= 0)
         return;
     // As a signal ends it, so it closes its port; a stopped one is woken to do so.
-    ::kill(static_cast<pid_t>(pid), SIGTERM);
-    ::kill(static_cast<pid_t>(pid), SIGCONT);
+    sys::signalWorker(pid, SIGTERM);
+    sys::continueWorker(pid);
     QTimer::singleShot(kEndGraceMs, m_process.get(), [this, pid] {
         if (!m_finished)
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            sys::killWorker(pid);
     });
 }
 
 void WorkerProcess::signal(int number)
 {
     if (!m_finished && m_process && m_process->processId() > 0)
-        ::kill(static_cast<pid_t>(m_process->processId()), number);
+        sys::signalWorker(m_process->processId(), number);
 }
 
 void WorkerProcess::hurry(int number)
 {
     signal(number);
     if (!m_finished && m_process && m_process->processId() > 0)
-        ::kill(static_cast<pid_t>(m_process->processId()), SIGCONT);
+        sys::continueWorker(m_process->processId());
 }
 
 QString reserveOpenFiles(size_t workers)
 {
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return QString();
-    const rlim_t needed = openFiles(limit.rlim_cur) + kFilesPerWorker * workers + kFilesSpare;
-    if (limit.rlim_cur == RLIM_INFINITY || needed <= limit.rlim_cur)
-        return QString();
-    if (limit.rlim_max == RLIM_INFINITY || needed <= limit.rlim_max) {
-        struct rlimit raised = limit;
-        raised.rlim_cur = needed;
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
-            return QString();
-    }
-    // A round number comfortably above what is needed, for the person to type.
-    rlim_t suggested = 1024;
-    while (suggested < needed)
-        suggested *= 2;
-    return number(static_cast<rlim_t>(workers)) + QStringLiteral(" ports need about ") + number(needed) +
-           QStringLiteral(" open files at once, and this process may have ") + number(limit.rlim_cur) +
-           QStringLiteral(" (ulimit -n; hard limit ") +
-           (limit.rlim_max == RLIM_INFINITY ? QStringLiteral("unlimited") : number(limit.rlim_max)) +
-           QStringLiteral("); raise it (ulimit -n ") + number(suggested) + QStringLiteral(", or LimitNOFILE=") +
-           number(suggested) + QStringLiteral(" for a service) or update fewer ports at once");
+    return sys::reserveOpenFiles(workers);
 }
 
 } // namespace tovrel::cli

@@ -38,8 +38,14 @@ if(WIN32)
     set(TOVREL_ICO ${TOVREL_DIST_DIR}/windows/${TOVREL_APP_ID}.ico)
     configure_file(${TOVREL_DIST_DIR}/windows/tovrel-utility.rc.in
         ${CMAKE_CURRENT_BINARY_DIR}/tovrel-utility.rc @ONLY)
+    # The window is the GUI program tovrel-utility.exe, which the Start menu and a double-click
+    # open without a console window. The command line is the console program tovrel-utility.com
+    # beside it, which cmd.exe and PowerShell run first for "tovrel-utility" (PATHEXT) and wait
+    # for; with no command it starts the .exe.
     target_sources(tovrel-utility PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/tovrel-utility.rc)
-    set_target_properties(tovrel-utility PROPERTIES WIN32_EXECUTABLE ON)
+    target_sources(${TOVREL_WINDOW_PROGRAM} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/tovrel-utility.rc)
+    set_target_properties(tovrel-utility PROPERTIES SUFFIX .com)
+    set_target_properties(${TOVREL_WINDOW_PROGRAM} PROPERTIES WIN32_EXECUTABLE ON OUTPUT_NAME tovrel-utility)
 endif()
 
 # Everything the package holds is in this one component, so an install rule added elsewhere
@@ -58,7 +64,24 @@ endif()
 add_custom_target(tovrel-package-files)
 add_dependencies(tovrel-package-files tovrel-utility ${TOVREL_WINDOW_PROGRAM})
 
-if(APPLE OR WIN32)
+if(WIN32)
+    # The folder the programs run from holds what Qt looks for relative to its Core DLL, as the kit
+    # lays it out: bin/ (the programs, Qt's DLLs, the compiler's runtime DLLs), plugins/ and
+    # translations/ beside it. Copied from the kit by name: there is no windeployqt for it.
+    install(TARGETS ${TOVREL_WINDOW_PROGRAM} RUNTIME DESTINATION bin COMPONENT ${TOVREL_COMPONENT})
+    set(TOVREL_QT_KIT ${QT6_INSTALL_PREFIX})
+    foreach(dll Qt6Core Qt6Gui Qt6Widgets Qt6SerialPort libstdc++-6 libgcc_s_seh-1 libwinpthread-1)
+        install(FILES ${TOVREL_QT_KIT}/bin/${dll}.dll DESTINATION bin COMPONENT ${TOVREL_COMPONENT})
+    endforeach()
+    foreach(plugin platforms/qwindows styles/qwindowsvistastyle imageformats/qico imageformats/qgif)
+        get_filename_component(plugin_dir ${plugin} DIRECTORY)
+        install(FILES ${TOVREL_QT_KIT}/plugins/${plugin}.dll DESTINATION plugins/${plugin_dir}
+                COMPONENT ${TOVREL_COMPONENT})
+    endforeach()
+    file(GLOB TOVREL_QT_TRANSLATIONS ${TOVREL_QT_KIT}/translations/qtbase_*.qm)
+    install(FILES ${TOVREL_QT_TRANSLATIONS} DESTINATION translations COMPONENT ${TOVREL_COMPONENT})
+    install(FILES ${TOVREL_DIST_DIR}/copyright DESTINATION . RENAME copyright.txt COMPONENT ${TOVREL_COMPONENT})
+elseif(APPLE)
     # Copies the Qt libraries and plugins the program needs beside it (Qt 6.5 renamed the option).
     if(Qt6_VERSION VERSION_GREATER_EQUAL 6.5)
         qt_generate_deploy_app_script(TARGET tovrel-utility OUTPUT_SCRIPT tovrel_deploy_script)
@@ -151,6 +174,23 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
 if(NOT APPLE AND NOT WIN32)
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+endif()
+
+if(WIN32)
+    # An amd64 installer (NSIS makes a 32-bit one unless told) and the same files as a ZIP.
+    set(CPACK_GENERATOR "NSIS;ZIP")
+    set(CPACK_SYSTEM_NAME win64)
+    set(CPACK_NSIS_DEFINES "Unicode true\nTarget amd64-unicode")
+    set(CPACK_PACKAGE_INSTALL_DIRECTORY "Tovrel Utility")
+    set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+    set(CPACK_NSIS_PACKAGE_NAME "Tovrel Utility")
+    set(CPACK_NSIS_DISPLAY_NAME "Tovrel Utility")
+    # The Start menu's entry opens the window program (bin\tovrel-utility.exe) with its icon.
+    set(CPACK_PACKAGE_EXECUTABLES "tovrel-utility;Tovrel Utility")
+    set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\tovrel-utility.exe")
+    set(CPACK_NSIS_MUI_ICON ${TOVREL_DIST_DIR}/windows/${TOVREL_APP_ID}.ico)
+    set(CPACK_NSIS_MUI_UNIICON ${TOVREL_DIST_DIR}/windows/${TOVREL_APP_ID}.ico)
+    set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 endif()
 
 include(CPack)

@@ -15,6 +15,9 @@ namespace tovrel {
 // nest: the latest made takes the signals while it lives, then the one it was made inside takes
 // them again, so a signal between two stages of a run (or one still unread when a stage ends)
 // is never the default's to kill. The outermost one's end puts back what the signals did before.
+// On Windows the console's control events stand for the signals: Ctrl-C is SIGINT; Ctrl-Break,
+// closing the console, log-off and shut-down are SIGTERM. Another process signals one with
+// `raiseIn` (there is no kill(2)).
 class SignalCloser : public QObject {
 public:
     // An empty `onSignal` only holds signals off (they end nothing) until an inner one takes them.
@@ -29,6 +32,11 @@ public:
     // "SIGINT", "SIGTERM", "SIGHUP"; "signal N" for any other.
     static QString name(int number);
 
+#ifdef Q_OS_WIN
+    // Delivers SIGINT or SIGTERM to the SignalCloser of process `pid`; false when it has none.
+    static bool raiseIn(qint64 pid, int number);
+#endif
+
     SignalCloser(const SignalCloser&) = delete;
     SignalCloser& operator=(const SignalCloser&) = delete;
 
@@ -38,6 +46,10 @@ private:
     std::function<void(int)> m_onSignal;
     SignalCloser* m_outer = nullptr;
     QSocketNotifier* m_notifier = nullptr;
+#ifdef Q_OS_WIN
+    void* m_events[2] = {nullptr, nullptr};
+    QObject* m_watchers[2] = {nullptr, nullptr};
+#endif
 };
 
 } // namespace tovrel

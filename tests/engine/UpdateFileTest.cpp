@@ -9,10 +9,13 @@
 #include <cstring>
 #include <functional>
 
+// Pipes, sockets and devices in the file system are POSIX's: a Windows build leaves those cases out.
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 namespace tovrel::testing {
 namespace {
@@ -157,6 +160,7 @@ QString sparse(const QString& folder)
     return file.fileName();
 }
 
+#ifndef _WIN32
 QString makeFifo(const QString& folder)
 {
     const QString path = folder + QStringLiteral("/fifo.hex");
@@ -177,6 +181,7 @@ QString makeSocket(const QString& folder)
     ::close(fd);   // the socket file stays
     return bound ? path : QString();
 }
+#endif
 
 QString linkTo(const QString& folder, const QString& target)
 {
@@ -234,14 +239,22 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedFile{"only_crlf_line_ends",
                     [](const QString& f) { return write(f + "/crlf.hex", QByteArrayLiteral("\r\n").repeated(1 << 17)); },
                     "too many short lines"},
+        RefusedFile{"folder", [](const QString& f) { return f; }, "it is a folder, not a file"}),
+    [](const auto& info) { return std::string(info.param.scenario); });
+
+#ifndef _WIN32
+// Special files are the POSIX systems' own: Windows has no FIFO, /dev/zero or socket file.
+INSTANTIATE_TEST_SUITE_P(
+    SpecialFiles, Refused,
+    ::testing::Values(
         RefusedFile{"fifo_without_writer", makeFifo, "it is a pipe, not a regular file"},
         RefusedFile{"dev_zero", [](const QString&) { return QStringLiteral("/dev/zero"); },
                     "it is a device, not a regular file"},
         RefusedFile{"socket", makeSocket, "it is a socket, not a regular file"},
         RefusedFile{"link_to_a_fifo", [](const QString& folder) { return linkTo(folder, makeFifo(folder)); },
-                    "it is a pipe, not a regular file"},
-        RefusedFile{"folder", [](const QString& f) { return f; }, "it is a folder, not a file"}),
+                    "it is a pipe, not a regular file"}),
     [](const auto& info) { return std::string(info.param.scenario); });
+#endif
 
 struct LoadedFile {
     const char* scenario;

@@ -10,10 +10,18 @@
 #include <QTimer>
 
 #include <cstdio>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 int main(int argc, char** argv)
 {
     using namespace tovrel;
+#ifdef _WIN32
+    // Its lines are read as the program's are: LF, not the console's CR LF.
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+#endif
     App app(argc, argv);
     QtDesktop desktop;
 

@@ -48,6 +48,15 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"DigitsStayAsTheyAre", "Intel", ".H86", "Intel (*.[Hh]86)"},
                       FilterCase{"SeveralExtensions", "Images", ".HEX; .a43", "Images (*.[Hh][Ee][Xx] *.[Aa]43)"}),
     [](const auto& info) { return std::string(info.param.scenario); });
+#else
+// Windows' dialog matches in any letter case and knows no [Xx] sets: each extension as it is given.
+INSTANTIATE_TEST_SUITE_P(
+    Types, OpenDialogFilter,
+    ::testing::Values(FilterCase{"UpperCase", "Hex/hex", ".HEX", "Hex/hex (*.HEX)"},
+                      FilterCase{"LowerCase", "Hex/hex", ".hex", "Hex/hex (*.hex)"},
+                      FilterCase{"SpacesAroundAreDropped", "Intel", " .H86 ", "Intel (*.H86)"},
+                      FilterCase{"SeveralExtensions", "Images", ".HEX; .a43", "Images (*.HEX *.a43)"}),
+    [](const auto& info) { return std::string(info.param.scenario); });
 #endif
 
 // GTK's and the portal's dialogs match names case-sensitively; Qt's own does so when told to.

@@ -45,8 +45,10 @@ int main(int argc, char** argv)
     // code) lands on stderr instead.
     const int replyFd = ::dup(STDOUT_FILENO);
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
+#ifdef SIGPIPE
     // A reader that has gone away shows up as a failed write, not as a signal.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     App::declareHighDpiSupport();
     App app(argc, argv);
