@@ -25,10 +25,10 @@ RunRecord::RunRecord(Reporter& inner, const QString& file, const QString& report
 {
 }
 
-QString RunRecord::setPorts(const std::vector<PortInfo>& ports)
+QString RunRecord::setPorts(const std::vector<SerialPort>& ports)
 {
     m_ports.clear();
-    for (const PortInfo& port : ports) {
+    for (const SerialPort& port : ports) {
         PortOutcome outcome;
         outcome.port = port;
         m_ports.push_back(outcome);
@@ -55,7 +55,7 @@ void RunRecord::setFile(qint64 size, const QString& sha256)
 int RunRecord::close(int code, Output& err)
 {
     if (!m_reportPath.isEmpty() && !m_reportRefused) {
-        std::vector<PortInfo> ports;
+        std::vector<SerialPort> ports;
         for (const PortOutcome& outcome : m_ports)
             ports.push_back(outcome.port);
         QString problem = logOntoInput(m_reportPath, RunInputs{m_file, ports});
@@ -102,7 +102,7 @@ QString RunRecord::writeReport(int code) const
 PortOutcome* RunRecord::outcome(const QString& port)
 {
     for (PortOutcome& outcome : m_ports) {
-        if (outcome.port.name == port)
+        if (outcome.port.Name == port)
             return &outcome;
     }
     return nullptr;

@@ -18,7 +18,7 @@ public:
 
     // The ports the run updates. Says why the report would be written onto the update file or one
     // of them; empty when it would not.
-    QString setPorts(const std::vector<PortInfo>& ports);
+    QString setPorts(const std::vector<SerialPort>& ports);
     // The file as checked.
     void setFile(qint64 size, const QString& sha256);
     // The run has ended with `code`: the report is written and the summary given. Returns the
@@ -27,7 +27,7 @@ public:
     int close(int code, Output& err);
 
     void announce(const QString& port) override;
-    void place(const PortInfo& port) override { m_inner.place(port); }
+    void place(const SerialPort& port) override { m_inner.place(port); }
     void started(const QString& port, const QString& path, int lines, const QString& sha256) override;
     void progress(const QString& port, int line, int lines, double seconds) override;
     void resend(const QString& port, int line, const QString& cause, int leftOut) override;

@@ -52,7 +52,7 @@ private:
 
 // A worker's arguments: an update of `port` with --json, reading `copyPath` (the checked bytes,
 // `sha256` their digest) and logging to `logPath` when it is not empty.
-QStringList workerArguments(const PortInfo& port, const Options& options, const QString& copyPath,
+QStringList workerArguments(const SerialPort& port, const Options& options, const QString& copyPath,
                             const QString& sha256, const QString& logPath);
 
 // A worker reports at least each accepted line and its own time-out: past --timeout and this
