@@ -62,7 +62,7 @@ QString samePortTwice(const std::vector<SerialPort>& ports)
 }
 
 std::optional<SerialPort> resolvePort(const QString& given, const std::vector<SerialPort>& ports, QString* error,
-                                    bool* absent)
+                                      bool* absent)
 {
     if (absent)
         *absent = false;

@@ -18,7 +18,7 @@ QString samePortTwice(const std::vector<SerialPort>& ports);
 // port path), a listed port's name or path, or any other device path. `absent`, when given, is set
 // when no listed port matches (a port that may yet be plugged in), not when several do.
 std::optional<SerialPort> resolvePort(const QString& given, const std::vector<SerialPort>& ports, QString* error,
-                                    bool* absent = nullptr);
+                                      bool* absent = nullptr);
 
 // A port as a message names it: "NAME (PATH)", with its USB serial number and path where known.
 QString describePort(const SerialPort& port);
