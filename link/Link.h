@@ -34,8 +34,8 @@ public:
     const Serial& port() const { return *m_port; }
     bool updating() const;
 
-    // The system's ports now. The count is read again before every pass: a port that went since
-    // ends the list.
+    // The system's ports now, as the catalogue lists them for the window (a test's list plays no
+    // part): a port that goes while they are listed ends the list.
     std::vector<SerialPort> listPorts() { return m_catalogue.list(); }
     // The port to connect to by itself at start: the only one listed that looks like the device's
     // adapter (a built-in ttyS0 beside it does not count).
