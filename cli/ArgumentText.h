@@ -1,20 +1,11 @@
 #pragma once
 
-#include <QByteArray>
-#include <QString>
+// The command line reads its arguments with the engine's text rules, which the port catalogue
+// also words its lists' problems with.
+#include "platform/ArgumentText.h"
 
 namespace tovrel::cli {
-
-// An argument as text, every byte kept: UTF-8 decoded, and each byte that is not part of valid
-// UTF-8 held as U+DC80 + (byte - 0x80), a code that UTF-8 itself never yields. So a file name
-// such as "fw\xff.HEX" opens as the system spells it.
-QString fromArgument(const QByteArray& bytes);
-// The bytes fromArgument read: what the system is given to open.
-QByteArray toArgument(const QString& text);
-
-// Text given to the program (a name, a path) as it may be shown on a terminal: control
-// characters and bytes that were not UTF-8 as \xHH, so a name never moves the cursor, recolours
-// the screen or sets a window's title.
-QString printable(const QString& text);
-
+using tovrel::fromArgument;
+using tovrel::printable;
+using tovrel::toArgument;
 } // namespace tovrel::cli

@@ -16,6 +16,9 @@
 #include "cli/HumanReporter.h"
 #include "cli/JsonReporter.h"
 #include "cli/UpdateRun.h"
+#include "link/PortCatalogue.h"
+#include "platform/QtSerial.h"
+#include "platform/QtTimer.h"
 #include "platform/SignalCloser.h"
 #include "update/UpdateFile.h"
 
@@ -24,7 +27,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -68,7 +70,7 @@ int endEarly(int code, const QString& error, bool json, const QStringList& argum
 
 // The ports to update: each --port resolved, or the one chosen without it. On an error, `code`
 // is the exit code; `absent` says that a port is not there (yet), which waiting may mend.
-std::optional<std::vector<PortInfo>> findPorts(const Options& options, QString* error, int* code, bool* absent)
+std::optional<std::vector<SerialPort>> findPorts(const Options& options, QString* error, int* code, bool* absent)
 {
     *code = kPortNotChosen;
     *absent = false;
@@ -76,18 +78,18 @@ std::optional<std::vector<PortInfo>> findPorts(const Options& options, QString* 
     const bool walk = options.ports.isEmpty() ||
                       !std::all_of(options.ports.begin(), options.ports.end(), namesItsDevice);
     QString listProblem;
-    const std::vector<PortInfo> listed = walk ? listPorts(&listProblem) : std::vector<PortInfo>();
+    const std::vector<SerialPort> listed = walk ? listPorts(&listProblem) : std::vector<SerialPort>();
     if (!listProblem.isEmpty()) {
         // A test's list file that went bad while it was waited on.
         *error = listProblem;
         *code = kUsageError;
         return std::nullopt;
     }
-    std::vector<PortInfo> ports;
+    std::vector<SerialPort> ports;
     if (options.ports.isEmpty()) {
         const auto port = choosePort(listed, error);
         if (!port) {
-            *absent = std::none_of(listed.begin(), listed.end(), [](const PortInfo& p) { return p.looksLikeDevice; });
+            *absent = std::none_of(listed.begin(), listed.end(), looksLikeDevice);
             return std::nullopt;
         }
         ports.push_back(*port);
@@ -98,9 +100,9 @@ std::optional<std::vector<PortInfo>> findPorts(const Options& options, QString* 
         if (!port)
             return std::nullopt;
         // A path is taken as it is given; one waited for is there only once it exists.
-        if (options.wait && !QFileInfo::exists(port->path)) {
+        if (options.wait && !QFileInfo::exists(port->Path)) {
             *absent = true;
-            *error = QStringLiteral("No device at ") + printable(port->path) + QStringLiteral(" for --port ") +
+            *error = QStringLiteral("No device at ") + printable(port->Path) + QStringLiteral(" for --port ") +
                      printable(given) + QLatin1Char('.');
             return std::nullopt;
         }
@@ -116,7 +118,7 @@ std::optional<std::vector<PortInfo>> findPorts(const Options& options, QString* 
 
 // The ports to update; with --wait, ports not there yet are looked for again until they all
 // are, for up to options.waitSeconds (0: for ever) or until a signal.
-std::optional<std::vector<PortInfo>> portsToUpdate(const Options& options, Output& err, QString* error, int* code)
+std::optional<std::vector<SerialPort>> portsToUpdate(const Options& options, Output& err, QString* error, int* code)
 {
     bool absent = false;
     auto ports = findPorts(options, error, code, &absent);
@@ -133,19 +135,26 @@ std::optional<std::vector<PortInfo>> portsToUpdate(const Options& options, Outpu
     QEventLoop loop;
     QElapsedTimer waited;
     waited.start();
-    QTimer look;
     int stoppedBy = 0;
     SignalCloser signalPipe([&](int number) {
         stoppedBy = number;
         loop.quit();
     });
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        ports = findPorts(options, error, code, &absent);
-        if (ports || !absent || (options.waitSeconds > 0 && waited.elapsed() >= options.waitSeconds * 1000LL))
-            loop.quit();
-    });
-    look.start(kWaitLookMs);
+    QtSerialSystem system;
+    const PortCatalogue catalogue(system);
+    QtTimerFactory timers;
+    PortWatcher watcher(catalogue, timers, kWaitLookMs);
+    // Read again on a clock too: the time limit is kept, and a path waited for may be a
+    // pseudo-terminal that the system never tells of.
+    watcher.start(
+        [&] {
+            ports = findPorts(options, error, code, &absent);
+            if (ports || !absent || (options.waitSeconds > 0 && waited.elapsed() >= options.waitSeconds * 1000LL))
+                loop.quit();
+        },
+        PortWatcher::Poll::Always);
     loop.exec();
+    watcher.stop();
     if (stoppedBy != 0) {
         *code = 128 + stoppedBy;
         *error = QStringLiteral("stopped by ") + SignalCloser::name(stoppedBy) +
@@ -197,7 +206,7 @@ int updatePorts(const Options& options, RunRecord& record, Output& err)
     }
     const QString reportOntoInput = record.setPorts(*ports);
     if (!reportOntoInput.isEmpty()) {
-        reporter->failed(ports->size() == 1 ? ports->front().name : QStringLiteral("all"), kUsageError,
+        reporter->failed(ports->size() == 1 ? ports->front().Name : QStringLiteral("all"), kUsageError,
                          reportOntoInput);
         return kUsageError;
     }
@@ -207,24 +216,24 @@ int updatePorts(const Options& options, RunRecord& record, Output& err)
     const QString source = options.workerCopy.isEmpty() ? options.file : options.workerCopy;
     const QString refusal = refusalOf(file, options.file, source);
     if (!refusal.isEmpty()) {
-        reporter->failed(ports->size() == 1 ? ports->front().name : QStringLiteral("all"), kFileRefused, refusal);
+        reporter->failed(ports->size() == 1 ? ports->front().Name : QStringLiteral("all"), kFileRefused, refusal);
         reporter->finish();
         return kFileRefused;
     }
     const QString sha256 =
         QString::fromLatin1(QCryptographicHash::hash(file.bytes(), QCryptographicHash::Sha256).toHex());
     if (!options.workerSha256.isEmpty() && sha256 != options.workerSha256) {
-        reporter->failed(ports->front().name, kInternalError,
+        reporter->failed(ports->front().Name, kInternalError,
                          QStringLiteral("the worker's copy of the update file is not the file that was checked"));
         return kInternalError;
     }
     record.setFile(file.bytes().size(), sha256);
     if (ports->size() > 1) {
-        for (const PortInfo& port : *ports)
+        for (const SerialPort& port : *ports)
             reporter->place(port);
         return Fleet(*ports, options, file, sha256, *reporter).run();
     }
-    PortInfo port = ports->front();
+    SerialPort port = ports->front();
     if (!options.workerSerial.isEmpty())
         port.serialNumber = options.workerSerial;
     if (!options.workerUsb.isEmpty())

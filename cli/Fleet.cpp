@@ -35,7 +35,7 @@ Counts Fleet::Worker::counts() const
     return Counts{lineInFlight(), line, lines, resent};
 }
 
-Fleet::Fleet(std::vector<PortInfo> ports, const Options& options, const UpdateFile& file, const QString& sha256,
+Fleet::Fleet(std::vector<SerialPort> ports, const Options& options, const UpdateFile& file, const QString& sha256,
              Reporter& reporter)
     : m_options(options), m_file(file), m_sha256(sha256), m_reporter(reporter)
 {
@@ -49,7 +49,7 @@ Fleet::~Fleet() = default;
 
 QString Fleet::logPath(const Worker& worker) const
 {
-    return logInFolder(m_options.log, worker.port.name);
+    return logInFolder(m_options.log, worker.port.Name);
 }
 
 QStringList Fleet::workerArguments(const Worker& worker) const
@@ -66,7 +66,7 @@ int Fleet::run()
                               QStringLiteral("cannot make the log folder ") + printable(m_options.log));
             return kInternalError;
         }
-        std::vector<PortInfo> ports;
+        std::vector<SerialPort> ports;
         for (const Worker& worker : m_workers)
             ports.push_back(worker.port);
         for (const Worker& worker : m_workers) {
@@ -94,7 +94,7 @@ int Fleet::run()
 
     SignalCloser signalPipe([this](int number) { forward(number); });
     for (const Worker& worker : m_workers)
-        m_reporter.announce(worker.port.name);
+        m_reporter.announce(worker.port.Name);
     for (Worker& worker : m_workers)
         startWorker(worker);
     QObject::connect(&m_silence, &QTimer::timeout, [this] { checkSilence(); });
@@ -121,12 +121,12 @@ void Fleet::handleEvent(Worker& worker, const QByteArray& line)
         return;
     const QJsonObject event = QJsonDocument::fromJson(line).object();
     const QString kind = event.value(QStringLiteral("event")).toString();
-    const QString& port = worker.port.name;
+    const QString& port = worker.port.Name;
     const int lineNumber = event.value(QStringLiteral("line")).toInt();
     const double seconds = event.value(QStringLiteral("seconds")).toDouble();
     if (kind == QLatin1String("started")) {
         worker.lines = event.value(QStringLiteral("lines")).toInt();
-        m_reporter.started(port, worker.port.path, worker.lines, event.value(QStringLiteral("sha256")).toString());
+        m_reporter.started(port, worker.port.Path, worker.lines, event.value(QStringLiteral("sha256")).toString());
     } else if (kind == QLatin1String("progress")) {
         worker.line = lineNumber;
         m_reporter.progress(port, lineNumber, worker.lines, seconds);
@@ -167,7 +167,7 @@ void Fleet::workerEnded(Worker& worker, int exitCode, bool crashed, const QStrin
                                        QString::number(exitCode)
                                  : QStringLiteral("the worker for this port ended without an outcome");
             // The parent's own clock: the worker said nothing more of its time.
-            m_reporter.failed(worker.port.name, worker.code, reason, worker.counts(), seconds());
+            m_reporter.failed(worker.port.Name, worker.code, reason, worker.counts(), seconds());
         }
     }
     for (const Worker& w : m_workers) {
@@ -191,7 +191,7 @@ void Fleet::checkSilence()
         worker.silenced = true;
         worker.reported = true;
         worker.code = kTimedOut;
-        m_reporter.failed(worker.port.name, kTimedOut,
+        m_reporter.failed(worker.port.Name, kTimedOut,
                           QStringLiteral("the worker for this port reported nothing for ") +
                               QString::number(mostMs / 1000.0, 'f', 1) +
                               QStringLiteral(" s (stopped or hung) and was ended"),

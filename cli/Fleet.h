@@ -26,7 +26,7 @@ namespace tovrel::cli {
 // ends when this process dies, and one that says nothing for longer than --timeout is ended.
 class Fleet {
 public:
-    Fleet(std::vector<PortInfo> ports, const Options& options, const UpdateFile& file, const QString& sha256,
+    Fleet(std::vector<SerialPort> ports, const Options& options, const UpdateFile& file, const QString& sha256,
           Reporter& reporter);
     ~Fleet();
 
@@ -35,7 +35,7 @@ public:
 
 private:
     struct Worker {
-        PortInfo port;
+        SerialPort port;
         std::unique_ptr<WorkerProcess> process;
         int line = 0;   // accepted lines, as last reported
         int lines = 0;

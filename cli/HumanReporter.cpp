@@ -114,14 +114,14 @@ QString progressRowText(const QString& port, const RowProgress& r, bool withBar)
            QStringLiteral(" lines/s ") + left;
 }
 
-void HumanReporter::place(const PortInfo& port)
+void HumanReporter::place(const SerialPort& port)
 {
     QStringList known;
     if (!port.serialNumber.isEmpty())
         known << QStringLiteral("serial ") + printable(port.serialNumber);
     if (!port.usbPath.isEmpty())
         known << QStringLiteral("usb ") + printable(port.usbPath);
-    row(port.name).place = known.join(QStringLiteral(", "));
+    row(port.Name).place = known.join(QStringLiteral(", "));
 }
 
 QString HumanReporter::shown(const Row& r) const

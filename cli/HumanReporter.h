@@ -44,7 +44,7 @@ public:
     HumanReporter(const HumanDisplay& display, Output& out, Output& err);
     ~HumanReporter() override;
     void announce(const QString& port) override { row(port); }
-    void place(const PortInfo& port) override;
+    void place(const SerialPort& port) override;
     void started(const QString& port, const QString& path, int lines, const QString& sha256) override;
     void progress(const QString& port, int line, int lines, double seconds) override;
     void resend(const QString& port, int line, const QString& cause, int leftOut) override;

@@ -131,8 +131,8 @@ void JsonReporter::releaseResends(const QString& port)
 void JsonReporter::addPlace(JsonLine& event, const QString& port) const
 {
     const auto found = m_places.find(port);
-    const PortInfo none;
-    const PortInfo& place = found == m_places.end() ? none : found->second;
+    const SerialPort none;
+    const SerialPort& place = found == m_places.end() ? none : found->second;
     event.add("serial_number", place.serialNumber.isEmpty() ? QJsonValue() : QJsonValue(place.serialNumber))
         .add("usb_path", place.usbPath.isEmpty() ? QJsonValue() : QJsonValue(place.usbPath));
 }
@@ -195,8 +195,8 @@ JsonLine outcomeObject(const PortOutcome& outcome)
                            : outcome.completed ? QStringLiteral("completed")
                                                : QStringLiteral("failed");
     return JsonLine()
-        .add("name", outcome.port.name)
-        .add("path", outcome.port.path)
+        .add("name", outcome.port.Name)
+        .add("path", outcome.port.Path)
         .add("serial_number", outcome.port.serialNumber.isEmpty() ? QJsonValue() : QJsonValue(outcome.port.serialNumber))
         .add("usb_path", outcome.port.usbPath.isEmpty() ? QJsonValue() : QJsonValue(outcome.port.usbPath))
         .add("result", result)

@@ -2,16 +2,13 @@
 
 #include "cli/ArgumentText.h"
 #include "cli/FileIdentity.h"
-#include "link/PortNames.h"
 #include "platform/QtSerial.h"
-#include "platform/SerialDriver.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QSerialPortInfo>
 #include <QStringList>
+
+#include <algorithm>
+#include <iterator>
 
 namespace tovrel::cli {
 
@@ -20,205 +17,24 @@ namespace {
 const QString kSerialPrefix = QStringLiteral("serial:");
 const QString kUsbPrefix = QStringLiteral("usb:");
 
-QString hex4(quint16 value)
+QString shown(const SerialPort& port)
 {
-    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
+    return printable(port.Name) + QStringLiteral(" (") + printable(port.Path) + QLatin1Char(')');
 }
 
-std::optional<PortInfo> fromNamePath(const QString& given)
-{
-    const qsizetype equals = given.indexOf(QLatin1Char('='));
-    if (equals <= 0 || equals == given.size() - 1)
-        return std::nullopt;
-    PortInfo port;
-    port.name = given.left(equals);
-    port.path = given.mid(equals + 1);
-    port.looksLikeDevice = portNameEnablesConnect(port.name);
-    return port;
-}
-
-QString shown(const PortInfo& port)
-{
-    return printable(port.name) + QStringLiteral(" (") + printable(port.path) + QLatin1Char(')');
-}
-
-QString names(const std::vector<PortInfo>& ports, QString (*show)(const PortInfo&) = shown)
+QString names(const std::vector<SerialPort>& ports, QString (*show)(const SerialPort&) = shown)
 {
     QStringList list;
-    for (const PortInfo& port : ports)
+    for (const SerialPort& port : ports)
         list << show(port);
     return list.isEmpty() ? QStringLiteral("none") : list.join(QStringLiteral(", "));
 }
 
-QStringList portsVariableEntries()
-{
-    return qEnvironmentVariable(kPortsVariable).split(QLatin1Char(','));
-}
-
-// Where the list gives no USB serial number or path, sysfs may know them (a test's sysfs does).
-void addUsbPlace(PortInfo& port, const QString& sysfs)
-{
-    if (!port.usbPath.isEmpty() && !port.serialNumber.isEmpty())
-        return;
-    const UsbPlace place = usbPlaceOf(port.path, sysfs);
-    if (port.usbPath.isEmpty())
-        port.usbPath = place.path;
-    if (port.serialNumber.isEmpty())
-        port.serialNumber = place.serialNumber;
-}
-
-// TOVREL_PORTS: NAME=PATH entries separated by commas, set and not empty.
-std::vector<PortInfo> portsFromVariable(QString* problem)
-{
-    std::vector<PortInfo> ports;
-    const QString variable = QString::fromLatin1(kPortsVariable);
-    const QString form = QStringLiteral("; it lists ports as NAME=PATH, separated by commas.");
-    if (qEnvironmentVariableIsEmpty(kPortsVariable)) {
-        *problem = variable + QStringLiteral(" is empty") + form;
-        return {};
-    }
-    const QStringList entries = portsVariableEntries();
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const QString entry = entries[i].trimmed();
-        if (entry.isEmpty()) {
-            *problem = variable + QStringLiteral(": entry ") + QString::number(i + 1) + QStringLiteral(" is empty") + form;
-            return {};
-        }
-        const auto port = fromNamePath(entry);
-        if (!port) {
-            *problem = variable + QStringLiteral(": '") + printable(entry) + QStringLiteral("' is not NAME=PATH") + form;
-            return {};
-        }
-        for (const PortInfo& earlier : ports) {
-            if (earlier.name == port->name) {
-                *problem = variable + QStringLiteral(": '") + printable(entry) + QStringLiteral("' names the port ") +
-                           printable(port->name) + QStringLiteral(" a second time.");
-                return {};
-            }
-        }
-        ports.push_back(*port);
-    }
-    return ports;
-}
-
-// TOVREL_PORTS_FILE: one NAME=PATH [serial=NUMBER] [usb=PATH] [label=NAME] a line, blank lines left out; an
-// empty file is a list without ports (none plugged in yet).
-std::vector<PortInfo> portsFromFile(QString* problem)
-{
-    const QString variable = QString::fromLatin1(kPortsFileVariable);
-    const QString fileName = qEnvironmentVariable(kPortsFileVariable);
-    QFile file(fileName);
-    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        *problem = variable + QStringLiteral(": cannot read '") + printable(fileName) + QStringLiteral("'") +
-                   (fileName.isEmpty() ? QString() : QStringLiteral(": ") + file.errorString()) + QLatin1Char('.');
-        return {};
-    }
-    const QString form = QStringLiteral("; each line is NAME=PATH [serial=NUMBER] [usb=PATH] [label=NAME].");
-    std::vector<PortInfo> ports;
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QStringList words = lines[i].split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-        if (words.isEmpty())
-            continue;
-        const QString where = variable + QStringLiteral(": line ") + QString::number(i + 1) + QStringLiteral(" '") +
-                              printable(lines[i].trimmed()) + QLatin1Char('\'');
-        auto port = fromNamePath(words.front());
-        if (!port) {
-            *problem = where + QStringLiteral(" does not begin with NAME=PATH") + form;
-            return {};
-        }
-        for (const QString& word : words.mid(1)) {
-            QString* field = word.startsWith(QLatin1String("serial=")) ? &port->serialNumber
-                             : word.startsWith(QLatin1String("usb="))  ? &port->usbPath
-                             : word.startsWith(QLatin1String("label=")) ? &port->label
-                                                                         : nullptr;
-            const QString value = word.mid(word.indexOf(QLatin1Char('=')) + 1);
-            if (!field || !field->isEmpty() || value.isEmpty()) {
-                *problem = where + QStringLiteral(": '") + printable(word) + QStringLiteral("' is not understood") + form;
-                return {};
-            }
-            *field = value;
-        }
-        for (const PortInfo& earlier : ports) {
-            if (earlier.name == port->name) {
-                *problem = where + QStringLiteral(" names the port ") + printable(port->name) +
-                           QStringLiteral(" a second time.");
-                return {};
-            }
-        }
-        ports.push_back(*port);
-    }
-    return ports;
-}
-
-// The test's list, when one is set.
-std::optional<std::vector<PortInfo>> testPorts(QString* problem)
-{
-    const bool variable = qEnvironmentVariableIsSet(kPortsVariable);
-    const bool file = qEnvironmentVariableIsSet(kPortsFileVariable);
-    if (!variable && !file)
-        return std::nullopt;
-    if (variable && file) {
-        *problem = QString::fromLatin1(kPortsVariable) + QStringLiteral(" and ") +
-                   QString::fromLatin1(kPortsFileVariable) + QStringLiteral(" are both set; set one.");
-        return std::vector<PortInfo>();
-    }
-    return variable ? portsFromVariable(problem) : portsFromFile(problem);
-}
-
 } // namespace
 
-QString sysfsRoot()
+QString describePort(const SerialPort& port)
 {
-    return qEnvironmentVariableIsSet(kSysfsVariable) ? qEnvironmentVariable(kSysfsVariable)
-                                                    : QString::fromLatin1(kSysfsRoot);
-}
-
-bool portsListedByTest()
-{
-    return qEnvironmentVariableIsSet(kPortsVariable) || qEnvironmentVariableIsSet(kPortsFileVariable);
-}
-
-std::vector<PortInfo> listPorts(QString* problem)
-{
-    QString listProblem;
-    const QString sysfs = sysfsRoot();
-    if (auto listed = testPorts(&listProblem)) {
-        if (problem)
-            *problem = listProblem;
-        if (!listProblem.isEmpty())
-            return {};
-        for (PortInfo& port : *listed)
-            addUsbPlace(port, sysfs);
-        return *listed;
-    }
-    std::vector<PortInfo> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        PortInfo port;
-        port.name = info.portName();
-        port.path = info.systemLocation();
-        port.description = info.description();
-        port.manufacturer = info.manufacturer();
-        if (info.hasVendorIdentifier() && info.hasProductIdentifier())
-            port.vidPid = hex4(info.vendorIdentifier()) + QLatin1Char(':') + hex4(info.productIdentifier());
-        port.serialNumber = info.serialNumber();
-        port.looksLikeDevice = portNameEnablesConnect(port.name);
-        addUsbPlace(port, sysfs);
-        ports.push_back(port);
-    }
-    return ports;
-}
-
-QString portsVariableProblem()
-{
-    QString problem;
-    testPorts(&problem);
-    return problem;
-}
-
-QString describePort(const PortInfo& port)
-{
-    QString text = printable(port.name) + QStringLiteral(" (") + printable(port.path);
+    QString text = printable(port.Name) + QStringLiteral(" (") + printable(port.Path);
     if (!port.serialNumber.isEmpty())
         text += QStringLiteral(", serial ") + printable(port.serialNumber);
     if (!port.usbPath.isEmpty())
@@ -226,18 +42,18 @@ QString describePort(const PortInfo& port)
     return text + QLatin1Char(')');
 }
 
-QString samePortTwice(const std::vector<PortInfo>& ports)
+QString samePortTwice(const std::vector<SerialPort>& ports)
 {
     for (size_t i = 0; i < ports.size(); ++i) {
-        const auto device = identityOf(toArgument(ports[i].path));
+        const auto device = identityOf(toArgument(ports[i].Path));
         for (size_t k = 0; k < i; ++k) {
-            const PortInfo& earlier = ports[k];
-            const bool samePath = earlier.path == ports[i].path;
-            const auto earlierDevice = identityOf(toArgument(earlier.path));
+            const SerialPort& earlier = ports[k];
+            const bool samePath = earlier.Path == ports[i].Path;
+            const auto earlierDevice = identityOf(toArgument(earlier.Path));
             if (samePath || (device && earlierDevice && device->isSameAs(*earlierDevice)))
                 return QStringLiteral("Ports ") + shown(earlier) + QStringLiteral(" and ") + shown(ports[i]) +
                        QStringLiteral(" are the same device; give each device once.");
-            if (earlier.name == ports[i].name)
+            if (earlier.Name == ports[i].Name)
                 return QStringLiteral("Ports ") + shown(earlier) + QStringLiteral(" and ") + shown(ports[i]) +
                        QStringLiteral(" have the same name; give each port a name of its own (NAME=PATH).");
         }
@@ -245,8 +61,8 @@ QString samePortTwice(const std::vector<PortInfo>& ports)
     return QString();
 }
 
-std::optional<PortInfo> resolvePort(const QString& given, const std::vector<PortInfo>& ports, QString* error,
-                                    bool* absent)
+std::optional<SerialPort> resolvePort(const QString& given, const std::vector<SerialPort>& ports, QString* error,
+                                      bool* absent)
 {
     if (absent)
         *absent = false;
@@ -255,8 +71,8 @@ std::optional<PortInfo> resolvePort(const QString& given, const std::vector<Port
         // Names that stay when the system numbers its ports differently after a boot.
         const QString wanted = given.mid(bySerial ? kSerialPrefix.size() : kUsbPrefix.size());
         const QString what = bySerial ? QStringLiteral("USB serial number '") : QStringLiteral("USB port path '");
-        std::vector<PortInfo> matching;
-        for (const PortInfo& port : ports) {
+        std::vector<SerialPort> matching;
+        for (const SerialPort& port : ports) {
             if ((bySerial ? port.serialNumber : port.usbPath) == wanted)
                 matching.push_back(port);
         }
@@ -274,25 +90,22 @@ std::optional<PortInfo> resolvePort(const QString& given, const std::vector<Port
         }
         return std::nullopt;
     }
-    if (auto named = fromNamePath(given)) {
-        addUsbPlace(*named, sysfsRoot());
+    if (auto named = portFromNamePath(given)) {
+        addSysfsKnowledge(*named);
         return named;
     }
-    for (const PortInfo& port : ports) {
-        if (port.name == given)
+    for (const SerialPort& port : ports) {
+        if (port.Name == given)
             return port;
     }
-    for (const PortInfo& port : ports) {
-        if (serialPortMatchesPath(SerialPort{port.name, port.path}, given))
+    for (const SerialPort& port : ports) {
+        if (serialPortMatchesPath(port, given))
             return port;
     }
     // A device path the list does not hold (a pseudo-terminal, a port that came just now).
     if (given.contains(QLatin1Char('/'))) {
-        PortInfo port;
-        port.name = QFileInfo(given).fileName();
-        port.path = given;
-        port.looksLikeDevice = portNameEnablesConnect(port.name);
-        addUsbPlace(port, sysfsRoot());
+        SerialPort port(QFileInfo(given).fileName(), given);
+        addSysfsKnowledge(port);
         return port;
     }
     if (absent)
@@ -302,17 +115,14 @@ std::optional<PortInfo> resolvePort(const QString& given, const std::vector<Port
     return std::nullopt;
 }
 
-std::optional<PortInfo> choosePort(const std::vector<PortInfo>& ports, QString* error)
+std::optional<SerialPort> choosePort(const std::vector<SerialPort>& ports, QString* error)
 {
     // Never a port that does not look like the device's, even a lone one: a bench PC's ttyS0 would
     // get the start command and a firmware's first line.
-    std::vector<PortInfo> candidates;
-    for (const PortInfo& port : ports) {
-        if (port.looksLikeDevice)
-            candidates.push_back(port);
-    }
-    if (candidates.size() == 1)
-        return candidates.front();
+    if (auto lone = lonePort(ports))
+        return lone;
+    std::vector<SerialPort> candidates;
+    std::copy_if(ports.begin(), ports.end(), std::back_inserter(candidates), looksLikeDevice);
     if (ports.empty())
         *error = QStringLiteral("No serial port found. Is the device plugged in?");
     else if (candidates.empty())
@@ -324,10 +134,10 @@ std::optional<PortInfo> choosePort(const std::vector<PortInfo>& ports, QString* 
     return std::nullopt;
 }
 
-OpenCheck tryOpen(const PortInfo& info, const std::function<void()>& whileOpen)
+OpenCheck tryOpen(const SerialPort& port, const std::function<void()>& whileOpen)
 {
     QtSerial serial;
-    serial.setSerialPort(SerialPort{info.name, info.path});
+    serial.setSerialPort(port);
     OpenCheck check;
     check.opens = serial.Open();
     if (check.opens && whileOpen)

@@ -37,7 +37,7 @@ QString msOrDash(const std::optional<int>& ms)
 }
 
 // heldMs: the latency timer read while the utility held the port open.
-LatencyAdvice latencyAdviceFor(const PortInfo& port, const SerialDriver& driver, const std::optional<int>& heldMs)
+LatencyAdvice latencyAdviceFor(const SerialPort& port, const SerialDriver& driver, const std::optional<int>& heldMs)
 {
 #ifdef Q_OS_WIN
     // Windows keeps an FTDI adapter's timer in its driver's own settings, out of the utility's reach.
@@ -64,10 +64,10 @@ JsonLine lineSettings()
 
 int listPortsCommand(const Options& options)
 {
-    std::vector<PortInfo> ports = listPorts();
+    std::vector<SerialPort> ports = listPorts();
     if (!options.ports.isEmpty()) {
         // Only the ports asked about, which may be device paths the system does not list.
-        std::vector<PortInfo> chosen;
+        std::vector<SerialPort> chosen;
         for (const QString& given : options.ports) {
             QString error;
             const auto port = resolvePort(given, ports, &error);
@@ -83,8 +83,8 @@ int listPortsCommand(const Options& options)
     if (options.namesOnly) {
         // What shell completion offers after --port: read from the list alone, no port opened.
         QByteArray names;
-        for (const PortInfo& port : ports) {
-            names += port.name.toLocal8Bit() + '\n';
+        for (const SerialPort& port : ports) {
+            names += port.Name.toLocal8Bit() + '\n';
             if (!port.serialNumber.isEmpty())
                 names += "serial:" + port.serialNumber.toLocal8Bit() + '\n';
             if (!port.usbPath.isEmpty())
@@ -99,22 +99,22 @@ int listPortsCommand(const Options& options)
     QByteArray text;
     if (!options.json && ports.empty())
         text = "No serial ports found.\n";
-    for (const PortInfo& port : ports) {
-        const SerialDriver driver = serialDriverOf(port.path, sysfs);
+    for (const SerialPort& port : ports) {
+        const SerialDriver driver = serialDriverOf(port.Path, sysfs);
         std::optional<int> heldMs;
         const OpenCheck check =
-            tryOpen(port, [&] { heldMs = serialDriverOf(port.path, sysfs).latencyTimerMs; });
+            tryOpen(port, [&] { heldMs = serialDriverOf(port.Path, sysfs).latencyTimerMs; });
         const LatencyAdvice advice = latencyAdviceFor(port, driver, heldMs);
         if (options.json) {
             text += JsonLine()
-                        .add("name", port.name)
-                        .add("path", port.path)
+                        .add("name", port.Name)
+                        .add("path", port.Path)
                         .add("description", orNull(port.description))
                         .add("manufacturer", orNull(port.manufacturer))
                         .add("vid_pid", orNull(port.vidPid))
                         .add("serial_number", orNull(port.serialNumber))
                         .add("usb_path", orNull(port.usbPath))
-                        .add("looks_like_device", port.looksLikeDevice)
+                        .add("looks_like_device", looksLikeDevice(port))
                         .add("line", lineSettings())
                         .add("opens", check.opens)
                         .add("reason", orNull(check.reason))
@@ -127,7 +127,7 @@ int listPortsCommand(const Options& options)
                         .bytes();
             continue;
         }
-        text += QStringLiteral("%1  %2\n").arg(printable(port.name), printable(port.path)).toLocal8Bit();
+        text += QStringLiteral("%1  %2\n").arg(printable(port.Name), printable(port.Path)).toLocal8Bit();
         text += QStringLiteral("  description: %1; manufacturer: %2; USB VID:PID: %3; serial number: %4; USB path: %5\n")
                     .arg(orDash(port.description), orDash(port.manufacturer), orDash(port.vidPid),
                          orDash(port.serialNumber), orDash(port.usbPath))
@@ -141,7 +141,7 @@ int listPortsCommand(const Options& options)
             text += QStringLiteral("  latency fix: %1\n").arg(advice.fix).toLocal8Bit();
         }
         text += QStringLiteral("  looks like the device: %1\n")
-                    .arg(port.looksLikeDevice ? QStringLiteral("yes") : QStringLiteral("no"))
+                    .arg(looksLikeDevice(port) ? QStringLiteral("yes") : QStringLiteral("no"))
                     .toLocal8Bit();
         if (check.opens) {
             text += "  opens now: yes\n";

@@ -99,11 +99,11 @@ std::optional<QString> reportPathProblem(const QString& report, const RunInputs&
         if (file && file->isSameAs(*here))
             return shown + QStringLiteral(" is the update file ") + printable(inputs.file) +
                    QStringLiteral("; a report never writes over what the run reads.");
-        for (const PortInfo& port : inputs.ports) {
-            const auto device = identityOf(toArgument(port.path));
+        for (const SerialPort& port : inputs.ports) {
+            const auto device = identityOf(toArgument(port.Path));
             if (device && device->isSameAs(*here))
-                return shown + QStringLiteral(" is the port ") + printable(port.name) + QStringLiteral(" (") +
-                       printable(port.path) + QStringLiteral("); a report never writes to a device.");
+                return shown + QStringLiteral(" is the port ") + printable(port.Name) + QStringLiteral(" (") +
+                       printable(port.Path) + QStringLiteral("); a report never writes to a device.");
         }
     }
 
@@ -134,15 +134,15 @@ std::optional<QString> reportPathProblem(const QString& report, const RunInputs&
     return std::nullopt;
 }
 
-QStringList logFilesOf(const QString& log, const std::vector<PortInfo>& ports)
+QStringList logFilesOf(const QString& log, const std::vector<SerialPort>& ports)
 {
     if (log.isEmpty())
         return {};
     // As RunLog and Fleet place them: a folder for several ports, or when the name says folder.
     if (ports.size() > 1 || namesLogFolder(log)) {
         QStringList files;
-        for (const PortInfo& port : ports)
-            files << logInFolder(log, port.name);
+        for (const SerialPort& port : ports)
+            files << logInFolder(log, port.Name);
         return files;
     }
     return {log};

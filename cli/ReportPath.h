@@ -19,6 +19,6 @@ std::optional<QString> reportPathProblem(const QString& report, const RunInputs&
 
 // The log files an update of `ports` writes for --log `log`: none without one, `log` itself for
 // one port, NAME.log in it for a folder or several ports (those not known yet name none).
-QStringList logFilesOf(const QString& log, const std::vector<PortInfo>& ports);
+QStringList logFilesOf(const QString& log, const std::vector<SerialPort>& ports);
 
 } // namespace tovrel::cli

@@ -21,7 +21,7 @@ struct Counts {
 
 // How one port's update ended, for the run's summary and its report.
 struct PortOutcome {
-    PortInfo port;
+    SerialPort port;
     bool ended = false;
     bool completed = false;
     int code = -1;
@@ -40,7 +40,7 @@ public:
     virtual void announce(const QString& port) { (void)port; }
     // What identifies the port's device physically (its USB serial number and path), before its
     // first event; rows and outcomes name it beside the port.
-    virtual void place(const PortInfo& port) { (void)port; }
+    virtual void place(const SerialPort& port) { (void)port; }
     // `sha256`: the digest of the bytes sent, in hex.
     virtual void started(const QString& port, const QString& path, int lines, const QString& sha256) = 0;
     virtual void progress(const QString& port, int line, int lines, double seconds) = 0;

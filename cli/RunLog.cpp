@@ -29,11 +29,11 @@ QString inputAt(const QString& path, const FileIdentity& log, const RunInputs& i
     if (file && file->isSameAs(log))
         return QStringLiteral("--log ") + printable(path) + QStringLiteral(" is the update file ") +
                printable(inputs.file) + QStringLiteral("; a log never writes over what the run reads.");
-    for (const PortInfo& port : inputs.ports) {
-        const auto device = identityOf(toArgument(port.path));
+    for (const SerialPort& port : inputs.ports) {
+        const auto device = identityOf(toArgument(port.Path));
         if (device && device->isSameAs(log))
-            return QStringLiteral("--log ") + printable(path) + QStringLiteral(" is the port ") + printable(port.name) +
-                   QStringLiteral(" (") + printable(port.path) + QStringLiteral("); a log never writes to a device.");
+            return QStringLiteral("--log ") + printable(path) + QStringLiteral(" is the port ") + printable(port.Name) +
+                   QStringLiteral(" (") + printable(port.Path) + QStringLiteral("); a log never writes to a device.");
     }
     return QString();
 }
@@ -59,11 +59,11 @@ int RunLog::open(const QString& given, const RunInputs& inputs, QString* reason)
             *reason = QStringLiteral("cannot make the log folder ") + printable(given);
             return kInternalError;
         }
-        path = logInFolder(given, inputs.ports.front().name);
+        path = logInFolder(given, inputs.ports.front().Name);
     }
     m_path = path;
     // Several runs may share a log (two devices that give one name): each line says whose it is.
-    m_port = inputs.ports.size() == 1 ? printable(inputs.ports.front().name).toUtf8() : QByteArray();
+    m_port = inputs.ports.size() == 1 ? printable(inputs.ports.front().Name).toUtf8() : QByteArray();
     const QByteArray name = toArgument(path);
     // Never emptied: an earlier run's record stays, and what is there may be the firmware itself.
     // Without blocking: a pipe nobody reads fails here instead of waiting.
@@ -122,13 +122,13 @@ QString logInFolder(const QString& folder, const QString& port)
     return QDir(folder).filePath(logFileName(port));
 }
 
-QByteArray logHeader(const QString& file, const QString& sha256, const PortInfo& port)
+QByteArray logHeader(const QString& file, const QString& sha256, const SerialPort& port)
 {
     const QString serial = port.serialNumber.isEmpty() ? QStringLiteral("-") : printable(port.serialNumber);
     const QString usb = port.usbPath.isEmpty() ? QStringLiteral("-") : printable(port.usbPath);
     return QByteArray(Version::kName) + ' ' + Version::kVersion + ": file " + printable(file).toUtf8() +
-           ", sha256 " + sha256.toLatin1() + ", port " + printable(port.name).toUtf8() + " (" +
-           printable(port.path).toUtf8() + "), serial number " + serial.toUtf8() + ", USB path " + usb.toUtf8();
+           ", sha256 " + sha256.toLatin1() + ", port " + printable(port.Name).toUtf8() + " (" +
+           printable(port.Path).toUtf8() + "), serial number " + serial.toUtf8() + ", USB path " + usb.toUtf8();
 }
 
 QString logFileName(const QString& port)

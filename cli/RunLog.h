@@ -16,7 +16,7 @@ class Output;
 // would empty the firmware, one named like a port would write text to the device.
 struct RunInputs {
     QString file;   // the update file, as given
-    std::vector<PortInfo> ports;
+    std::vector<SerialPort> ports;
 };
 
 // The --log record of one port's update: a time-stamped line naming the port for every write and answer, added
@@ -56,7 +56,7 @@ QString logInFolder(const QString& folder, const QString& port);
 
 // The first line of a run in its log: the tool and version, the file and its SHA-256, the port,
 // its path, its USB serial number and USB path ("-" when unknown).
-QByteArray logHeader(const QString& file, const QString& sha256, const PortInfo& port);
+QByteArray logHeader(const QString& file, const QString& sha256, const SerialPort& port);
 
 // A port's log in a log folder: each byte of its name's UTF-8 outside A-Z a-z 0-9 . _ - as %HH,
 // '%' included, so no two names share a log and no name reaches into another folder.

@@ -27,7 +27,7 @@ RunRecord::RunRecord(Reporter& inner, const QString& file, const QString& report
 {
 }
 
-QString RunRecord::judgeReportPath(const std::vector<PortInfo>& ports)
+QString RunRecord::judgeReportPath(const std::vector<SerialPort>& ports)
 {
     if (m_reportPath.isEmpty())
         return QString();
@@ -38,10 +38,10 @@ QString RunRecord::judgeReportPath(const std::vector<PortInfo>& ports)
     return *problem;
 }
 
-QString RunRecord::setPorts(const std::vector<PortInfo>& ports)
+QString RunRecord::setPorts(const std::vector<SerialPort>& ports)
 {
     m_ports.clear();
-    for (const PortInfo& port : ports) {
+    for (const SerialPort& port : ports) {
         PortOutcome outcome;
         outcome.port = port;
         m_ports.push_back(outcome);
@@ -58,7 +58,7 @@ void RunRecord::setFile(qint64 size, const QString& sha256)
 int RunRecord::close(int code, Output& err)
 {
     if (!m_reportPath.isEmpty() && !m_reportRefused) {
-        std::vector<PortInfo> ports;
+        std::vector<SerialPort> ports;
         for (const PortOutcome& outcome : m_ports)
             ports.push_back(outcome.port);
         // Judged again: what is at the path, or the logs, may have changed while the run went on.
@@ -105,7 +105,7 @@ QString RunRecord::writeReport(int code) const
 PortOutcome* RunRecord::outcome(const QString& port)
 {
     for (PortOutcome& outcome : m_ports) {
-        if (outcome.port.name == port)
+        if (outcome.port.Name == port)
             return &outcome;
     }
     return nullptr;

@@ -20,9 +20,9 @@ public:
     // Says why the report may not go where it is asked (see reportPathProblem), judged with the
     // ports when they are known, before them too so a wait for a port is not spent on it; empty
     // when it may. Once refused, the report is never written.
-    QString judgeReportPath(const std::vector<PortInfo>& ports = {});
+    QString judgeReportPath(const std::vector<SerialPort>& ports = {});
     // The ports the run updates; judges the report's path with them.
-    QString setPorts(const std::vector<PortInfo>& ports);
+    QString setPorts(const std::vector<SerialPort>& ports);
     // The file as checked.
     void setFile(qint64 size, const QString& sha256);
     // The run has ended with `code`: the report is written and the summary given. Returns the
@@ -31,7 +31,7 @@ public:
     int close(int code, Output& err);
 
     void announce(const QString& port) override;
-    void place(const PortInfo& port) override { m_inner.place(port); }
+    void place(const SerialPort& port) override { m_inner.place(port); }
     void started(const QString& port, const QString& path, int lines, const QString& sha256) override;
     void progress(const QString& port, int line, int lines, double seconds) override;
     void resend(const QString& port, int line, const QString& cause, int leftOut) override;

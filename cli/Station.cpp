@@ -8,7 +8,6 @@
 #include "cli/Output.h"
 #include "cli/RunLog.h"
 #include "cli/StationRows.h"
-#include "platform/QtSerial.h"
 #include "platform/SignalCloser.h"
 #include "update/UpdateFile.h"
 
@@ -33,9 +32,9 @@ namespace {
 // again this often: a device plugged in is found within half a second.
 constexpr int kLookMs = 500;
 
-bool samePort(const PortInfo& a, const PortInfo& b)
+bool samePort(const SerialPort& a, const SerialPort& b)
 {
-    return a.name == b.name && a.path == b.path;
+    return a.Name == b.Name && a.Path == b.Path;
 }
 
 QByteArray text(const QString& line)
@@ -105,18 +104,13 @@ int Station::run()
                                           : QStringLiteral("; every device that looks like the device is updated once "
                                                            "as it appears (those plugged in now too)")) +
                          QStringLiteral("; Ctrl-C ends with a tally")));
-    // udev says when a port comes or goes; elsewhere, and for a test's list, the list is read again.
-    QtSerialSystem system;
-    const bool told = !portsListedByTest() && system.watch([this] { look(); });
-    QObject::connect(&m_poll, &QTimer::timeout, [this] { look(); });
-    if (!told)
-        m_poll.start(kLookMs);
+    m_watcher = std::make_unique<PortWatcher>(m_catalogue, m_timers, kLookMs);
+    m_watcher->start([this] { look(); });
     QObject::connect(&m_silence, &QTimer::timeout, [this] { checkSilence(); });
     m_silence.start(kSilenceCheckMs);
     look();
     m_loop.exec();
-    system.stopWatching();
-    m_poll.stop();
+    m_watcher->stop();
     m_silence.stop();
     return tally();
 }
@@ -132,19 +126,19 @@ Station::Record& Station::record(const QString& key)
     return m_records.back();
 }
 
-QString Station::keyOf(const PortInfo& port) const
+QString Station::keyOf(const SerialPort& port) const
 {
     if (!port.serialNumber.isEmpty()) {
         if (!m_cloned.contains(port.serialNumber))
             return port.serialNumber;
-        return port.serialNumber + QLatin1Char('@') + (port.usbPath.isEmpty() ? port.name : port.usbPath);
+        return port.serialNumber + QLatin1Char('@') + (port.usbPath.isEmpty() ? port.Name : port.usbPath);
     }
     if (!port.usbPath.isEmpty())
         return QStringLiteral("usb:") + port.usbPath;
-    return port.name + QStringLiteral(" (") + port.path + QLatin1Char(')');
+    return port.Name + QStringLiteral(" (") + port.Path + QLatin1Char(')');
 }
 
-QString Station::labelOf(const PortInfo& port) const
+QString Station::labelOf(const SerialPort& port) const
 {
     for (const SocketLabel& label : m_options.labels) {
         if (!port.usbPath.isEmpty() && label.usbPath == port.usbPath)
@@ -157,7 +151,7 @@ QString Station::placeText(const Device& device) const
 {
     QStringList where;
     if (!device.port.serialNumber.isEmpty() || !device.port.usbPath.isEmpty())
-        where << printable(device.port.name);
+        where << printable(device.port.Name);
     if (!device.port.usbPath.isEmpty() && !device.key.startsWith(QLatin1String("usb:")))
         where << QStringLiteral("usb ") + printable(device.port.usbPath);
     if (!device.label.isEmpty())
@@ -175,7 +169,7 @@ JsonLine& Station::addPlace(JsonLine& line, const Device& device, const QByteArr
             line.add(key, value);
     };
     add("device", device.key);
-    add("port", device.port.name);
+    add("port", device.port.Name);
     add("serial_number", orNull(device.port.serialNumber));
     add("usb_path", orNull(device.port.usbPath));
     add("label", orNull(device.label));
@@ -192,7 +186,7 @@ void Station::look()
     if (m_signal != 0)
         return;
     QString problem;
-    const std::vector<PortInfo> ports = listPorts(&problem);
+    const std::vector<SerialPort> ports = m_catalogue.list(&problem);
     if (!problem.isEmpty()) {
         // A list that cannot be read is never "every device unplugged": said once, the next look tries again.
         if (problem != m_listProblem) {
@@ -209,7 +203,7 @@ void Station::look()
     // again, even when it came back before its worker had ended.
     for (const std::unique_ptr<Device>& device : m_devices) {
         if (device->gone ||
-            std::any_of(ports.begin(), ports.end(), [&](const PortInfo& port) { return samePort(port, device->port); }))
+            std::any_of(ports.begin(), ports.end(), [&](const SerialPort& port) { return samePort(port, device->port); }))
             continue;
         device->gone = true;
         if (m_options.json) {
@@ -226,8 +220,8 @@ void Station::look()
     // Cloned adapters: a serial number two ports give at once names neither device; from then on
     // each is that number and its USB path, its record and its log its own.
     std::map<QString, int> serials;
-    for (const PortInfo& port : ports) {
-        if (port.looksLikeDevice && !port.serialNumber.isEmpty())
+    for (const SerialPort& port : ports) {
+        if (looksLikeDevice(port) && !port.serialNumber.isEmpty())
             ++serials[port.serialNumber];
     }
     for (const auto& [serial, count] : serials) {
@@ -243,15 +237,15 @@ void Station::look()
                 device->key = keyOf(device->port);
         }
     }
-    for (const PortInfo& port : ports) {
+    for (const SerialPort& port : ports) {
         const bool known = std::any_of(m_devices.begin(), m_devices.end(),
                                        [&port](const std::unique_ptr<Device>& device) { return samePort(port, device->port); });
-        if (port.looksLikeDevice && !known)
+        if (looksLikeDevice(port) && !known)
             appeared(port);
     }
 }
 
-void Station::appeared(const PortInfo& port)
+void Station::appeared(const SerialPort& port)
 {
     m_devices.push_back(std::make_unique<Device>());
     Device& device = *m_devices.back();
@@ -282,21 +276,21 @@ void Station::appeared(const PortInfo& port)
 
 void Station::startUpdate(Device& device)
 {
-    const PortInfo& port = device.port;
+    const SerialPort& port = device.port;
     if (m_options.json) {
         JsonLine event;
         event.add("event", "appeared");
-        addPlace(event, device).add("path", port.path);
+        addPlace(event, device).add("path", port.Path);
         m_out.write(event.bytes());
     } else {
-        say(placeText(device) + QStringLiteral(": found on ") + printable(port.path) + QStringLiteral(", updating"),
+        say(placeText(device) + QStringLiteral(": found on ") + printable(port.Path) + QStringLiteral(", updating"),
             false);
     }
     // One log per device, named as the device is (the socket's name first): a device updated
     // again adds to its own.
     const QString own = !port.serialNumber.isEmpty() ? device.key
                         : !port.usbPath.isEmpty()     ? QStringLiteral("usb-") + port.usbPath
-                                                      : port.name;
+                                                      : port.Name;
     const QString logName = device.label.isEmpty() ? own : device.label + QLatin1Char('_') + own;
     const QString log =
         m_options.log.isEmpty() ? QString() : QDir(m_options.log).filePath(logFileName(logName));
@@ -362,7 +356,7 @@ void Station::deviceEnded(Device& device, int exitCode, bool crashed, const QStr
     }
     // udev says nothing more of a port that went while its update ran: look now, on the loop
     // (this device's worker is still handing on its end).
-    QTimer::singleShot(0, &m_poll, [this] { look(); });
+    QTimer::singleShot(0, &m_loop, [this] { look(); });
 }
 
 // The device's line: its outcome as the worker said it, or `reason` when it said none.
@@ -462,7 +456,8 @@ void Station::stop(int signalNumber)
     if (m_signal == 0)
         m_runningAtSignal = anyRunning();
     m_signal = signalNumber;
-    m_poll.stop();
+    if (m_watcher)
+        m_watcher->stop();
     for (const std::unique_ptr<Device>& device : m_devices) {
         if (!device->finished)
             device->process->signal(signalNumber);
@@ -503,7 +498,7 @@ int Station::tally()
             failedDevices.append(r->key);
             failures.push_back(JsonLine()
                                    .add("device", r->key)
-                                   .add("port", r->port.name)
+                                   .add("port", r->port.Name)
                                    .add("usb_path", r->port.usbPath.isEmpty() ? QJsonValue() : QJsonValue(r->port.usbPath))
                                    .add("label", r->label.isEmpty() ? QJsonValue() : QJsonValue(r->label))
                                    .add("code", r->code)

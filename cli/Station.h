@@ -5,6 +5,9 @@
 #include "cli/PortList.h"
 #include "cli/WorkerCopy.h"
 #include "cli/WorkerProcess.h"
+#include "link/PortCatalogue.h"
+#include "platform/QtSerial.h"
+#include "platform/QtTimer.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -44,7 +47,7 @@ private:
     // A device as this run has known it, across its comings and goings.
     struct Record {
         QString key;
-        PortInfo port;   // where it was last
+        SerialPort port;   // where it was last
         QString label;
         int updates = 0;
         int code = -1;   // of its last update; -1 before one ended
@@ -55,7 +58,7 @@ private:
     };
     // A port that is there now, with what is plugged into it.
     struct Device {
-        PortInfo port;
+        SerialPort port;
         QString key;     // the device: see Record
         QString label;   // the socket's, where the bench names it
         std::unique_ptr<WorkerProcess> process;
@@ -66,7 +69,7 @@ private:
         bool gone = false;   // its port has left the list since it appeared
     };
     void look();
-    void appeared(const PortInfo& port);
+    void appeared(const SerialPort& port);
     void startUpdate(Device& device);
     void handleEvent(Device& device, const QByteArray& line);
     void deviceEnded(Device& device, int exitCode, bool crashed, const QString& why);
@@ -76,8 +79,8 @@ private:
     bool anyRunning() const;
     int tally();
     Record& record(const QString& key);
-    QString keyOf(const PortInfo& port) const;
-    QString labelOf(const PortInfo& port) const;
+    QString keyOf(const SerialPort& port) const;
+    QString labelOf(const SerialPort& port) const;
     // The device's name and where it is, for a person: "LOOP1 (ttyUSB0, usb 1-1.4, fixture4)".
     QString placeText(const Device& device) const;
     // The same as fields of an event or a record line.
@@ -99,7 +102,11 @@ private:
     bool m_dayRecordTold = false;
     WorkerCopy m_copy;
     QEventLoop m_loop;
-    QTimer m_poll;
+    QtSerialSystem m_system;
+    PortCatalogue m_catalogue{m_system};
+    QtTimerFactory m_timers;
+    // udev says when a port comes or goes; elsewhere, and for a test's list, the list is read again.
+    std::unique_ptr<PortWatcher> m_watcher;
     QTimer m_silence;
     RunHeld m_held{kSilenceCheckMs};
     QString m_listProblem;

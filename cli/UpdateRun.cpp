@@ -62,7 +62,7 @@ QByteArray escaped(const QByteArray& bytes)
 
 } // namespace
 
-UpdateRun::UpdateRun(PortInfo port, const Options& options, const UpdateFile& file, const QString& sha256,
+UpdateRun::UpdateRun(SerialPort port, const Options& options, const UpdateFile& file, const QString& sha256,
                      Reporter& reporter)
     : m_port(std::move(port)), m_options(options), m_file(file), m_sha256(sha256), m_reporter(reporter)
 {
@@ -80,7 +80,7 @@ int UpdateRun::run()
         QString reason;
         const int code = m_log.open(m_options.log, RunInputs{m_options.file, {m_port}}, &reason);
         if (code != kCompleted) {
-            m_reporter.failed(m_port.name, code, reason);
+            m_reporter.failed(m_port.Name, code, reason);
             return code;
         }
     }
@@ -88,7 +88,7 @@ int UpdateRun::run()
     log(logHeader(m_options.file, m_sha256, m_port));
 
     ListedSerialSystem system;
-    system.add(m_port.name, m_port.path);
+    system.add(m_port.Name, m_port.Path);
     QtTimerFactory timers;
     SignalCloser signalPipe([this](int number) { stopBySignal(number); });
     Link link(system, std::make_unique<QtSerial>(), timers);
@@ -99,9 +99,9 @@ int UpdateRun::run()
     m_link = &link;
     m_session = &session;
 
-    if (!link.open(SerialPort{m_port.name, m_port.path})) {
+    if (!link.open(m_port)) {
         const int code = link.port().LastErrorCode();
-        QString reason = QStringLiteral("could not open port ") + m_port.name + QStringLiteral(" (") + m_port.path +
+        QString reason = QStringLiteral("could not open port ") + m_port.Name + QStringLiteral(" (") + m_port.Path +
                          QStringLiteral("): ") + openFailureReason(code);
         if (!openFailureFix(code).isEmpty())
             reason += QStringLiteral("; ") + openFailureFix(code);
@@ -126,7 +126,7 @@ int UpdateRun::run()
     // only when the update completed.
     const QString lost = m_log.finish();
     if (!lost.isEmpty()) {
-        m_reporter.logFailed(m_port.name, lost);
+        m_reporter.logFailed(m_port.Name, lost);
         if (m_exitCode == kCompleted)
             m_exitCode = kLogNotWritten;
     }
@@ -137,7 +137,7 @@ void UpdateRun::updateStarted(int lines)
 {
     m_lines = lines;
     log("start command written, " + QByteArray::number(lines) + " lines to send");
-    m_reporter.started(m_port.name, m_port.path, lines, m_sha256);
+    m_reporter.started(m_port.Name, m_port.Path, lines, m_sha256);
 }
 
 void UpdateRun::lineWritten(int row, const QByteArray& bytes, Write why)
@@ -154,7 +154,7 @@ void UpdateRun::lineWritten(int row, const QByteArray& bytes, Write why)
     if (why == Write::First)
         return;
     ++m_resent;
-    m_reporter.resend(m_port.name, row + 1,
+    m_reporter.resend(m_port.Name, row + 1,
                       why == Write::ResendSilence ? QStringLiteral("silence") : QStringLiteral("refused"), 0);
 }
 
@@ -171,7 +171,7 @@ void UpdateRun::answerJudged(const QByteArray& bytes, Answer how)
         return;
     ++m_accepted;
     m_sinceAccepted.restart();
-    m_reporter.progress(m_port.name, m_accepted, m_lines, seconds());
+    m_reporter.progress(m_port.Name, m_accepted, m_lines, seconds());
 }
 
 void UpdateRun::updateCompleted(int linesSent)
@@ -180,7 +180,7 @@ void UpdateRun::updateCompleted(int linesSent)
         QByteArray::number(m_resent) + " copies resent");
     Counts done = counts();
     done.accepted = linesSent;
-    m_reporter.done(m_port.name, done, seconds());
+    m_reporter.done(m_port.Name, done, seconds());
     end(kCompleted);
 }
 
@@ -208,7 +208,7 @@ void UpdateRun::checkPortOpen()
 {
     if (m_ended || !m_link || m_link->port().IsOpen())
         return;
-    fail(kPortLost, QStringLiteral("the device was disconnected from port ") + m_port.name + QLatin1Char(' ') +
+    fail(kPortLost, QStringLiteral("the device was disconnected from port ") + m_port.Name + QLatin1Char(' ') +
                         where() + QStringLiteral("; it needs the update again"));
 }
 
@@ -261,7 +261,7 @@ void UpdateRun::fail(int code, const QString& reason)
     log("failed (exit " + QByteArray::number(code) + ") with " + QByteArray::number(now.accepted) +
         " lines accepted of " + QByteArray::number(now.lines) + " and " + QByteArray::number(now.resent) +
         " copies resent: " + printable(reason).toUtf8());
-    m_reporter.failed(m_port.name, code, reason, now, seconds());
+    m_reporter.failed(m_port.Name, code, reason, now, seconds());
     end(code);
 }
 

@@ -25,7 +25,7 @@ namespace tovrel::cli {
 // over the file already checked (`sha256` its digest), watched through their observers.
 class UpdateRun : public UpdateObserver, public LinkObserver {
 public:
-    UpdateRun(PortInfo port, const Options& options, const UpdateFile& file, const QString& sha256,
+    UpdateRun(SerialPort port, const Options& options, const UpdateFile& file, const QString& sha256,
               Reporter& reporter);
     ~UpdateRun() override;
 
@@ -60,7 +60,7 @@ private:
     double seconds() const;
     void log(const QByteArray& text);
 
-    PortInfo m_port;
+    SerialPort m_port;
     Options m_options;
     const UpdateFile& m_file;
     QString m_sha256;

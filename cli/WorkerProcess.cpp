@@ -28,11 +28,11 @@ WorkerProcess::WorkerProcess(EventHandler onEvent, EndHandler onEnd)
 
 WorkerProcess::~WorkerProcess() = default;
 
-QStringList workerArguments(const PortInfo& port, const Options& options, const QString& copyPath,
+QStringList workerArguments(const SerialPort& port, const Options& options, const QString& copyPath,
                             const QString& sha256, const QString& logPath)
 {
     QStringList arguments{QStringLiteral("update"),
-                          QStringLiteral("--port"), port.name + QLatin1Char('=') + port.path,
+                          QStringLiteral("--port"), port.Name + QLatin1Char('=') + port.Path,
                           QStringLiteral("--json"),
                           QStringLiteral("--timeout"), QString::number(options.timeoutSeconds),
                           QStringLiteral("--worker-copy"), copyPath,

@@ -54,7 +54,7 @@ private:
 
 // A worker's arguments: an update of `port` with --json, reading `copyPath` (the checked bytes,
 // `sha256` their digest) and logging to `logPath` when it is not empty.
-QStringList workerArguments(const PortInfo& port, const Options& options, const QString& copyPath,
+QStringList workerArguments(const SerialPort& port, const Options& options, const QString& copyPath,
                             const QString& sha256, const QString& logPath);
 
 // Whether this process may hold the open files that `workers` workers need at once (each keeps

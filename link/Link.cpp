@@ -1,7 +1,6 @@
 // The port to the device: finding it, opening it, and everything it sends.
 #include "link/Link.h"
 
-#include "link/PortNames.h"
 #include "update/Protocol.h"
 #include "update/UpdateSession.h"
 
@@ -28,7 +27,8 @@ QStringList portNames(const std::vector<SerialPort>& ports)
 } // namespace
 
 Link::Link(SerialSystem& system, std::unique_ptr<Serial> port, TimerFactory& timers)
-    : m_system(system), m_port(std::move(port))
+    : m_catalogue(system, PortCatalogue::Sources::System), m_watcher(m_catalogue, timers, kPortPollMs),
+      m_port(std::move(port))
 {
     m_port->Baud = kBaudCode;
     m_port->Bits = kBitsCode;
@@ -44,9 +44,6 @@ Link::Link(SerialSystem& system, std::unique_ptr<Serial> port, TimerFactory& tim
     TimerReadDravinePacket = timers.createTimer(Timer::kModeMultiple, kReadPacketDelayMs);
     TimerReadDravinePacket->setEnabled(false);
     TimerReadDravinePacket->Action = [this] { TimerReadDravinePacket_Action(); };
-    m_portPoll = timers.createTimer(Timer::kModeMultiple, kPortPollMs);
-    m_portPoll->setEnabled(false);
-    m_portPoll->Action = [this] { lookForPorts(); };
 }
 
 Link::~Link()
@@ -60,34 +57,6 @@ Link::~Link()
 bool Link::updating() const
 {
     return m_session && m_session->FLASHUPDATE;
-}
-
-std::vector<SerialPort> Link::listPorts()
-{
-    std::vector<SerialPort> ports;
-    // The count is read before every pass: ports may come and go while we list them.
-    while (m_system.SerialPortCount() - 1 >= static_cast<int>(ports.size())) {
-        const std::optional<SerialPort> port = m_system.SerialPortAt(static_cast<int>(ports.size()));
-        if (!port)
-            break;   // gone since the count was read: the list ends here
-        ports.push_back(*port);
-    }
-    return ports;
-}
-
-std::optional<SerialPort> Link::portToConnectAtStart(const std::vector<SerialPort>& ports)
-{
-    // A bench PC's or a virtual machine's built-in port (ttyS0) is no Tovrel adapter, lone or not:
-    // the one adapter beside it is the device; with two the person chooses.
-    std::optional<SerialPort> found;
-    for (const SerialPort& port : ports) {
-        if (!portNameEnablesConnect(port.Name))
-            continue;
-        if (found)
-            return std::nullopt;
-        found = port;
-    }
-    return found;
 }
 
 bool Link::open(const std::optional<SerialPort>& port)
@@ -110,7 +79,7 @@ bool Link::open(const std::optional<SerialPort>& port)
 
 bool Link::connectPath(const QString& path)
 {
-    return open(m_system.SerialPortByPath(path));
+    return open(m_catalogue.system().SerialPortByPath(path));
 }
 
 void Link::close()
@@ -120,24 +89,19 @@ void Link::close()
 
 void Link::watchForPorts(bool on)
 {
-    if (on == m_watching)
+    if (on == m_watcher.running())
         return;
-    m_watching = on;
     if (!on) {
-        m_portPoll->setEnabled(false);
-        m_system.stopWatching();
+        m_watcher.stop();
         return;
     }
     // What is listed now has been acted on already.
     m_lastLooked = portNames(listPorts());
-    if (!m_system.watch([this] { lookForPorts(); }))
-        m_portPoll->setEnabled(true);
+    m_watcher.start([this] { lookForPorts(); });
 }
 
 void Link::lookForPorts()
 {
-    if (!m_watching)
-        return;
     const std::vector<SerialPort> ports = listPorts();
     QStringList names = portNames(ports);
     // The same list again is nothing new: an adapter that would not open is not tried each second.
@@ -145,7 +109,7 @@ void Link::lookForPorts()
         return;
     const bool noneBefore = m_lastLooked.isEmpty();
     m_lastLooked = std::move(names);
-    if (ports.empty() || (!noneBefore && !portToConnectAtStart(ports)))
+    if (ports.empty() || (!noneBefore && !lonePort(ports)))
         return;
     watchForPorts(false);
     m_observer->portsAppeared();

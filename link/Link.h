@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/LinkObserver.h"
+#include "link/PortCatalogue.h"
 #include "platform/Serial.h"
 #include "platform/Timer.h"
 
@@ -31,15 +32,17 @@ public:
 
     Serial& port() { return *m_port; }
     const Serial& port() const { return *m_port; }
-    SerialSystem& system() { return m_system; }
     bool updating() const;
 
-    // The system's ports now. The count is read again before every pass: a port that went since
-    // ends the list.
-    std::vector<SerialPort> listPorts();
+    // The system's ports now, as the catalogue lists them for the window (a test's list plays no
+    // part): a port that goes while they are listed ends the list.
+    std::vector<SerialPort> listPorts() { return m_catalogue.list(); }
     // The port to connect to by itself at start: the only one listed that looks like the device's
     // adapter (a built-in ttyS0 beside it does not count).
-    static std::optional<SerialPort> portToConnectAtStart(const std::vector<SerialPort>& ports);
+    static std::optional<SerialPort> portToConnectAtStart(const std::vector<SerialPort>& ports)
+    {
+        return lonePort(ports);
+    }
     // Opens `port` with the device's line settings; what waited on the line is taken into inbuff,
     // never shown. A port that was open stays open, and the port, when this one fails.
     bool open(const std::optional<SerialPort>& port);
@@ -51,7 +54,7 @@ public:
     // list changed and exactly one port in it looks like the device; the system telling (where it
     // can) or its list read again about once a second. Stops by itself when it has told.
     void watchForPorts(bool on);
-    bool watchingForPorts() const { return m_watching; }
+    bool watchingForPorts() const { return m_watcher.running(); }
 
     // The receive path, as the serial port's events and the data timer drive it.
     void Serial1_DataAvailable();
@@ -70,12 +73,10 @@ public:
 private:
     void lookForPorts();
 
-    SerialSystem& m_system;
-    bool m_watching = false;
+    PortCatalogue m_catalogue;
+    PortWatcher m_watcher;
     // The names listed at the last look: only a change is acted on.
     QStringList m_lastLooked;
-    // Looks at the list about once a second where the system cannot say when it changes.
-    std::unique_ptr<Timer> m_portPoll;
     std::unique_ptr<Serial> m_port;
     UpdateSession* m_session = nullptr;
     LinkObserver m_noObserver;

@@ -112,23 +112,49 @@ int QtSerialSystem::SerialPortCount()
     return static_cast<int>(QSerialPortInfo::availablePorts().size());
 }
 
+namespace {
+
+QString hex4(quint16 value)
+{
+    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
+}
+
+SerialPort portOf(const QSerialPortInfo& info)
+{
+    SerialPort port;
+    port.Name = info.portName();
+    port.Path = info.systemLocation();
+    port.description = info.description();
+    port.manufacturer = info.manufacturer();
+    if (info.hasVendorIdentifier() && info.hasProductIdentifier())
+        port.vidPid = hex4(info.vendorIdentifier()) + QLatin1Char(':') + hex4(info.productIdentifier());
+    port.serialNumber = info.serialNumber();
+    return port;
+}
+
+} // namespace
+
 std::optional<SerialPort> QtSerialSystem::SerialPortAt(int index)
 {
     // The list is taken anew: a port unplugged since the count was read is simply absent.
     const auto ports = QSerialPortInfo::availablePorts();
     if (index < 0 || index >= ports.size())
         return std::nullopt;
-    return SerialPort{ports[index].portName(), ports[index].systemLocation()};
+    return portOf(ports[index]);
+}
+
+std::vector<SerialPort> QtSerialSystem::SerialPorts()
+{
+    // One walk of the system's devices, not one for the count and one for each port.
+    std::vector<SerialPort> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        ports.push_back(portOf(info));
+    return ports;
 }
 
 std::optional<SerialPort> QtSerialSystem::SerialPortByPath(const QString& path)
 {
-    for (const auto& info : QSerialPortInfo::availablePorts()) {
-        SerialPort port{info.portName(), info.systemLocation()};
-        if (serialPortMatchesPath(port, path))
-            return port;
-    }
-    return std::nullopt;
+    return findSerialPortByPath(SerialPorts(), path);
 }
 
 bool ListedSerialSystem::remove(const QString& name)
@@ -148,11 +174,7 @@ std::optional<SerialPort> ListedSerialSystem::SerialPortAt(int index)
 
 std::optional<SerialPort> ListedSerialSystem::SerialPortByPath(const QString& path)
 {
-    for (const auto& port : m_ports) {
-        if (serialPortMatchesPath(port, path))
-            return port;
-    }
-    return std::nullopt;
+    return findSerialPortByPath(m_ports, path);
 }
 
 namespace {

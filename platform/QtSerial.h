@@ -16,6 +16,7 @@ public:
     ~QtSerialSystem() override;
     int SerialPortCount() override;
     std::optional<SerialPort> SerialPortAt(int index) override;
+    std::vector<SerialPort> SerialPorts() override;
     std::optional<SerialPort> SerialPortByPath(const QString& path) override;
     // Linux, where udev runs: its monitor says when a serial device comes or goes.
     bool watch(std::function<void()> changed) override;

@@ -6,6 +6,19 @@
 
 namespace tovrel {
 
+std::vector<SerialPort> SerialSystem::SerialPorts()
+{
+    std::vector<SerialPort> ports;
+    // The count is read before every pass: ports may come and go while we list them.
+    while (SerialPortCount() - 1 >= static_cast<int>(ports.size())) {
+        const std::optional<SerialPort> port = SerialPortAt(static_cast<int>(ports.size()));
+        if (!port)
+            break;   // gone since the count was read: the list ends here
+        ports.push_back(*port);
+    }
+    return ports;
+}
+
 bool serialPortMatchesPath(const SerialPort& port, const QString& path)
 {
     if (path.isEmpty())
@@ -15,6 +28,15 @@ bool serialPortMatchesPath(const SerialPort& port, const QString& path)
     if (path == QStringLiteral("/dev/cu.") + port.Name)
         return true;
     return port.Name.contains(QStringLiteral("COM")) && path == port.Name;
+}
+
+std::optional<SerialPort> findSerialPortByPath(const std::vector<SerialPort>& ports, const QString& path)
+{
+    for (const SerialPort& port : ports) {
+        if (serialPortMatchesPath(port, path))
+            return port;
+    }
+    return std::nullopt;
 }
 
 QString openFailureReason(int code)

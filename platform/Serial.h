@@ -6,13 +6,26 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tovrel {
 
-// One port of the system. Only Name is shown to the user; Path is what gets opened.
+// One port of the system, whichever list gave it. Name is what the user sees of it, Path what
+// gets opened; the rest is empty where the list does not know it.
 struct SerialPort {
+    SerialPort() = default;
+    SerialPort(QString name, QString path) : Name(std::move(name)), Path(std::move(path)) {}
+
     QString Name;
     QString Path;
+    QString driver;        // the kernel driver: "ftdi_sio", "cp210x", "cdc_acm"...
+    QString description;
+    QString manufacturer;
+    QString vidPid;        // "0403:6001"
+    QString serialNumber;  // the USB adapter's own
+    QString usbPath;       // "1-2.3": the USB device's name in sysfs, bus 1, hub port 2, its port 3
+    QString label;         // a bench's name for the socket (a test's list)
 };
 
 // The system's list of serial ports.
@@ -25,6 +38,9 @@ public:
     // Finds a listed port by its device path, by "/dev/cu." + its name, or by its own name when
     // that name holds "COM".
     virtual std::optional<SerialPort> SerialPortByPath(const QString& path) = 0;
+    // Every port now. By default the count is read again before every pass, so a port that went
+    // since ends the list; a list that can be taken whole at once does so.
+    virtual std::vector<SerialPort> SerialPorts();
     // Calls `changed` whenever the system's ports may have changed (a device plugged in or out),
     // until stopWatching(). False where the system cannot tell: the caller then looks for itself.
     virtual bool watch(std::function<void()> changed)
@@ -37,6 +53,8 @@ public:
 
 // Shared lookup rule, so the Qt list and the test lists resolve paths alike.
 bool serialPortMatchesPath(const SerialPort& port, const QString& path);
+// The first of `ports` that `path` names by that rule.
+std::optional<SerialPort> findSerialPortByPath(const std::vector<SerialPort>& ports, const QString& path);
 
 // Error codes reported by Serial::LastErrorCode after a failed Open.
 // openFailureMeaning() says each in words, with the fix where there is one.

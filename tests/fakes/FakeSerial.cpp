@@ -20,11 +20,29 @@ std::optional<SerialPort> FakeSerialSystem::SerialPortAt(int index)
 
 std::optional<SerialPort> FakeSerialSystem::SerialPortByPath(const QString& path)
 {
-    for (const auto& port : ports) {
-        if (serialPortMatchesPath(port, path))
-            return port;
-    }
-    return std::nullopt;
+    return findSerialPortByPath(ports, path);
+}
+
+bool FakeSerialSystem::watch(std::function<void()> changed)
+{
+    if (!canTell)
+        return false;
+    m_changed = std::move(changed);
+    return true;
+}
+
+void FakeSerialSystem::stopWatching()
+{
+    ++stopWatchingCalls;
+    m_changed = nullptr;
+}
+
+bool FakeSerialSystem::tellChanged()
+{
+    if (!m_changed)
+        return false;
+    m_changed();
+    return true;
 }
 
 bool FakeSerial::Open()

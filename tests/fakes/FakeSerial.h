@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QStringList>
 
+#include <functional>
+
 #include <vector>
 
 namespace tovrel::testing {
@@ -20,9 +22,20 @@ public:
 
     void add(const QString& name) { ports.push_back({name, QStringLiteral("/dev/") + name}); }
 
+    // When set, the system says when its ports change (as udev does): tellChanged() calls back.
+    bool canTell = false;
+    int stopWatchingCalls = 0;
+
     int SerialPortCount() override;
     std::optional<SerialPort> SerialPortAt(int index) override;
     std::optional<SerialPort> SerialPortByPath(const QString& path) override;
+    bool watch(std::function<void()> changed) override;
+    void stopWatching() override;
+    // A device came or went; false when nobody was told.
+    bool tellChanged();
+
+private:
+    std::function<void()> m_changed;
 };
 
 // A serial port that records what is written and flushed and lets the test feed received

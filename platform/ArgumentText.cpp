@@ -1,6 +1,6 @@
-#include "cli/ArgumentText.h"
+#include "platform/ArgumentText.h"
 
-namespace tovrel::cli {
+namespace tovrel {
 
 namespace {
 
@@ -116,4 +116,4 @@ QString printable(const QString& text)
     return shown;
 }
 
-} // namespace tovrel::cli
+} // namespace tovrel
