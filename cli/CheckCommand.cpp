@@ -3,9 +3,9 @@
 #include "cli/ArgumentText.h"
 #include "cli/ExitCode.h"
 #include "cli/JsonLine.h"
+#include "platform/Sha256.h"
 #include "update/UpdateFile.h"
 
-#include <QCryptographicHash>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -33,7 +33,7 @@ int checkFilesCommand(const Options& options)
         if (!ok)
             code = kFileRefused;
         const QString sha256 =
-            ok ? QString::fromLatin1(QCryptographicHash::hash(file.bytes(), QCryptographicHash::Sha256).toHex())
+            ok ? QString::fromLatin1(Sha256::hexOf(file.bytes()))
                : QString();
         QByteArray text;
         if (options.json) {

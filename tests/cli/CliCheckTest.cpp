@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 namespace tovrel::cli_test {
 namespace {
@@ -115,6 +118,53 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  -1, "line 2: bad HEX checksum"}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+// --- Digest of files made by srec_cat ------------------------------------------------------
+
+// A tool's standard output; nothing when the tool is missing or fails.
+std::optional<QByteArray> toolOutput(const QString& tool, const QStringList& arguments)
+{
+    const QString program = QStandardPaths::findExecutable(tool);
+    if (program.isEmpty())
+        return std::nullopt;
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
+class CheckDigest : public ::testing::TestWithParam<int> {};
+
+// The digest check prints is coreutils' sha256sum of the same file, for HEX files srec_cat made
+// of binaries whose length puts the file's end around SHA-256's 64-byte blocks and past a MiB.
+TEST_P(CheckDigest, OfAFileMadeBySrecCatIsSha256sums)
+{
+    QTemporaryDir dir;
+    const QString binary = dir.filePath(QStringLiteral("firmware.bin"));
+    const QString hex = dir.filePath(QStringLiteral("firmware.HEX"));
+    QByteArray bytes(GetParam(), Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    e2e::writeFile(binary, bytes);
+    if (QStandardPaths::findExecutable(QStringLiteral("srec_cat")).isEmpty())
+        GTEST_SKIP() << "srec_cat is missing: scripts/setup installs it";
+    ASSERT_TRUE(toolOutput(QStringLiteral("srec_cat"),
+                            {binary, QStringLiteral("-binary"), QStringLiteral("-o"), hex, QStringLiteral("-intel"),
+                             QStringLiteral("-crlf")})
+                    .has_value());
+    const QByteArray sum = toolOutput(QStringLiteral("sha256sum"), {hex}).value_or(QByteArray()).left(64);
+    ASSERT_EQ(sum.size(), 64) << "sha256sum (coreutils) could not be run";
+
+    CliRun run({QStringLiteral("check"), QStringLiteral("--json"), hex});
+    EXPECT_EQ(run.waitExit(), 0) << run.said();
+    ASSERT_EQ(run.lines().size(), 1u) << run.said();
+    const QJsonObject event = QJsonDocument::fromJson(run.lines()[0].second).object();
+    EXPECT_EQ(event.value(QStringLiteral("sha256")).toString(), QString::fromLatin1(sum)) << run.said();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CheckDigest, ::testing::Values(0, 1, 16, 100, 4096, 3 << 20),
+                         [](const auto& info) { return "Binary" + std::to_string(info.param); });
 
 // --- Several files --------------------------------------------------------------------------
 
