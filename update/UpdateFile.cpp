@@ -91,19 +91,10 @@ bool openRegularFile(const QByteArray& name, QFile& file, QString* error)
 std::int64_t countRows(const QByteArray& bytes)
 {
     std::int64_t rows = 0;
-    const char* p = bytes.constData();
-    const char* const end = p + bytes.size();
-    for (; p < end; ++p) {
-        if (*p == '\n') {
-            ++rows;
-        } else if (*p == '\r') {
-            ++rows;
-            if (p + 1 < end && p[1] == '\n')
-                ++p;
-        }
-    }
-    if (!bytes.isEmpty() && bytes.back() != '\n' && bytes.back() != '\r')
-        ++rows;
+    const auto count = [&rows](const char*, qsizetype, LineEnd) { ++rows; };
+    LineSplitter counter;
+    counter.feed(bytes.constData(), bytes.size(), count);
+    counter.finish(count);
     return rows;
 }
 
@@ -235,7 +226,9 @@ bool UpdateFile::split(QString* error)
     }
     m_countable = collector.countable();
     m_linesToSend = rowCount();
-    for (int i = 0; i < rowCount(); ++i) {
+    // Most files hold no end mark, or only in their last line: one search of the whole says so.
+    const bool endMark = std::memchr(m_bytes.constData(), protocol::kEndMark, static_cast<size_t>(size)) != nullptr;
+    for (int i = 0; endMark && i < rowCount(); ++i) {
         const auto at = static_cast<size_t>(i);
         if (std::memchr(m_bytes.constData() + m_begins[at], protocol::kEndMark, m_ends[at] - m_begins[at])) {
             m_linesToSend = i;
