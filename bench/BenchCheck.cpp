@@ -1,7 +1,7 @@
 // `tovrel-utility check` of a large HEX file (made by srec_cat, about 19 MiB and 444,000 lines)
 // against a C reader that checks every record's checksum and does nothing else
-// (bench-checksum-reader), with `openssl dgst -sha256` and `sha256sum` beside them for the digest's
-// share. Every side is a fresh process timed the same way: spawn to exit by this process's clock,
+// (bench-checksum-reader), the same reader taking libcrypto's SHA-256 as it reads (check's whole
+// work in C), and `openssl dgst -sha256` and `sha256sum` beside them for the digest's share. Every side is a fresh process timed the same way: spawn to exit by this process's clock,
 // its user and system CPU and its peak resident memory from wait4(). The file is in the page
 // cache for all (one untimed run of each first). Rounds rotate which side goes first; ratios are
 // taken per round. A child's peak starts from its parent's (the kernel keeps the larger across
@@ -79,8 +79,10 @@ int main(int argc, char** argv)
         return writeBinary(argv[2], 444444 * 16) ? 0 : 1;
     const std::string here = dirOf(argv[0]);
     const std::string utility = here + "/../tovrel-utility", reader = here + "/bench-checksum-reader";
-    if (::access(utility.c_str(), X_OK) != 0 || ::access(reader.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "build tovrel-utility and bench-checksum-reader first\n");
+    if (::access(utility.c_str(), X_OK) != 0 || ::access(reader.c_str(), X_OK) != 0 ||
+        ::access((here + "/bench-checksum-digest-reader").c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "build tovrel-utility, bench-checksum-reader and bench-checksum-digest-reader (a build "
+                             "with OpenSSL) first\n");
         return 1;
     }
     const int rounds = roundsFrom(argc, argv, 11);
@@ -107,6 +109,7 @@ int main(int argc, char** argv)
 
     std::vector<Side> sides{{"check", {utility, "check", hex}, {}, {}, {}},
                             {"C checksum reader", {reader, hex}, {}, {}, {}},
+                            {"C reader + SHA-256", {here + "/bench-checksum-digest-reader", hex}, {}, {}, {}},
                             {"openssl dgst -sha256", {"openssl", "dgst", "-sha256", hex}, {}, {}, {}},
                             {"sha256sum", {"sha256sum", hex}, {}, {}, {}},
                             {"true (the floor)", {"true"}, {}, {}, {}}};
@@ -116,7 +119,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    std::vector<double> toReader, toReaderCpu;
+    std::vector<double> toReader, toReaderCpu, toDigestReader;
     for (int r = 0; r < rounds; ++r) {
         std::vector<Run> round(sides.size());
         bool ok = true;
@@ -136,6 +139,7 @@ int main(int argc, char** argv)
         }
         toReader.push_back(round[0].wallMs / round[1].wallMs);
         toReaderCpu.push_back(round[0].cpuMs / round[1].cpuMs);
+        toDigestReader.push_back(round[0].wallMs / round[2].wallMs);
     }
     if (toReader.empty())
         return 1;
@@ -156,6 +160,7 @@ int main(int argc, char** argv)
     const Spread ratio = spread(toReader);
     std::printf("  check / C reader       %s x time, %s x CPU  (target at most 1.5 x: %s)\n", show(ratio, 2).c_str(),
                 show(spread(toReaderCpu), 2).c_str(), ratio.median <= 1.5 ? "met" : "MISSED");
+    std::printf("  check / C reader + SHA-256 %s x time\n", show(spread(toDigestReader), 2).c_str());
     std::string cleanup = "rm -rf '" + dir + "'";
     return std::system(cleanup.c_str()) == 0 ? 0 : 1;
 }

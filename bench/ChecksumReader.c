@@ -2,12 +2,18 @@
  * record's digits, length and checksum and counts the records before the first line with ';',
  * and nothing else (no digest, no rows kept). It reads the file in large chunks into one
  * buffer, carries a cut line over to the next chunk, and decodes digits through a table: the
- * fastest honest way we know to do the same judging in C. Prints "ok LINES" or "bad LINE". */
+ * fastest honest way we know to do the same judging in C. Prints "ok LINES" or "bad LINE".
+ * Built with READER_SHA256 it also takes libcrypto's SHA-256 of each chunk as it is read, the
+ * whole of check's work in C, and prints the digest after the count. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#ifdef READER_SHA256
+#include <openssl/evp.h>
+#endif
 
 enum { kChunkBytes = 1 << 20, kMostLineBytes = 1 << 16 };
 
@@ -53,6 +59,11 @@ int main(int argc, char** argv)
     unsigned char* buffer = malloc(kMostLineBytes + kChunkBytes);
     if (!buffer)
         return 2;
+#ifdef READER_SHA256
+    EVP_MD_CTX* sha = EVP_MD_CTX_new();
+    if (!sha || EVP_DigestInit_ex(sha, EVP_sha256(), NULL) != 1)
+        return 2;
+#endif
     size_t carried = 0;
     long line = 0, records = 0;
     int ended = 0;
@@ -62,6 +73,10 @@ int main(int argc, char** argv)
             perror(argv[1]);
             return 2;
         }
+#ifdef READER_SHA256
+        if (got > 0 && EVP_DigestUpdate(sha, buffer + carried, (size_t)got) != 1)
+            return 2;
+#endif
         const size_t size = carried + (size_t)got;
         size_t at = 0;
         for (;;) {
@@ -98,6 +113,17 @@ int main(int argc, char** argv)
         memmove(buffer, buffer + at, carried);
     }
     close(fd);
+#ifdef READER_SHA256
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestBytes = 0;
+    if (EVP_DigestFinal_ex(sha, digest, &digestBytes) != 1)
+        return 2;
+    printf("ok %ld ", records);
+    for (unsigned int i = 0; i < digestBytes; ++i)
+        printf("%02x", digest[i]);
+    printf("\n");
+    return 0;
+#endif
     printf("ok %ld\n", records);
     return 0;
 }
