@@ -25,6 +25,7 @@ constexpr int kLines = 4000;
 constexpr int kBaud = 115200;
 constexpr int kTimeoutMs = 10 * 60 * 1000;
 constexpr int kMemorySampleMs = 5000;   // into a 115200-baud run: well past the start delay
+constexpr int kUpdateCpuFromMs = 1500;  // every port started, inside the 2 s start delay
 const std::string kDone = "Tovrel update complete!";
 
 enum Side { Cli, Window, Bare, kSides };
@@ -171,6 +172,8 @@ struct Many {
     Memory parent;               // the command line itself (with one port, the only process)
     std::vector<Memory> workers;
     double parentCpuMs = 0, workersCpuMs = 0, simulatorsCpuMs = 0;
+    // CPU a device's line during the update (kUpdateCpuFromMs to the last accepted line).
+    double parentUpdateUsPerLine = 0, workersUpdateUsPerLine = 0;
     double simulatorWakeUpsPerLine = 0;
     double machineBusy = 0;      // share of the bench's processors busy during the run, everyone's work
 };
@@ -218,7 +221,15 @@ Many runMany(int devices, const Paths& p)
                 }
             }),
             host.pid()};
-    sleepMs(kMemorySampleMs);
+    // The update's own CPU: from inside the start delay (every port started, no line yet) to the
+    // last accepted line, of the command line and of each worker, so start-up and loading stay out.
+    sleepMs(kUpdateCpuFromMs);
+    const std::vector<pid_t> workers = childrenOf(host.pid());
+    const long long parentBefore = cpuNs(host.pid());
+    long long workersBefore = 0;
+    for (const pid_t worker : workers)
+        workersBefore += cpuNs(worker);
+    sleepMs(kMemorySampleMs - kUpdateCpuFromMs);
     many.parent = memoryOf(host.pid());
     for (const pid_t worker : childrenOf(host.pid()))
         many.workers.push_back(memoryOf(worker));
@@ -232,6 +243,8 @@ Many runMany(int devices, const Paths& p)
     }
     // The parent has little left to do once every device took its last line.
     many.parentCpuMs = static_cast<double>(cpuNs(host.pid())) / 1e6;
+    const double deviceLines = static_cast<double>(devices) * kLines;
+    many.parentUpdateUsPerLine = static_cast<double>(cpuNs(host.pid()) - parentBefore) / 1e3 / deviceLines;
     long wakeUps = 0;
     for (auto& sim : sims) {
         many.simulatorsCpuMs += static_cast<double>(cpuNs(sim->pid())) / 1e6;
@@ -248,6 +261,10 @@ Many runMany(int devices, const Paths& p)
     // The command line and the workers it waited for; less what the parent took itself.
     const double runCpuMs = static_cast<double>(waitedChildrenCpuNs() - childrenBefore) / 1e6;
     many.workersCpuMs = devices > 1 ? std::max(0.0, runCpuMs - many.parentCpuMs) : 0;
+    // A worker may be gone by the time its simulator is read: its whole CPU, as the parent waited
+    // for it, less what it had taken in the start delay (its start-up and loading).
+    if (devices > 1)
+        many.workersUpdateUsPerLine = (many.workersCpuMs * 1e3 - static_cast<double>(workersBefore) / 1e3) / deviceLines;
     if (devices == 1)
         many.parentCpuMs = runCpuMs;
     const auto machineAfter = machineTicks();
@@ -265,7 +282,7 @@ void printSeveral(const Paths& p, int rounds, const std::vector<int>& counts)
 {
     struct Figures {
         std::vector<double> slowest, fastest, wall, lastStarted, doneToExit, toOne, wallToOne;
-        std::vector<double> parentCpu, workersCpu, simulatorsCpu, busy, wakeUps;
+        std::vector<double> parentCpu, workersCpu, simulatorsCpu, busy, wakeUps, parentLineUs, workerLineUs;
         std::vector<double> parentPss, parentPrivate, parentShared, workerPss, workerPrivate, workerShared, totalPss;
     };
     std::vector<Figures> figures(counts.size());
@@ -293,6 +310,8 @@ void printSeveral(const Paths& p, int rounds, const std::vector<int>& counts)
             f.toOne.push_back(m.slowestSpanMs / round[0].slowestSpanMs);
             f.wallToOne.push_back(m.wallMs / round[0].wallMs);
             f.parentCpu.push_back(m.parentCpuMs / 1000.0);
+            f.parentLineUs.push_back(m.parentUpdateUsPerLine);
+            f.workerLineUs.push_back(m.workersUpdateUsPerLine);
             f.workersCpu.push_back(m.workersCpuMs / 1000.0);
             f.simulatorsCpu.push_back(m.simulatorsCpuMs / 1000.0);
             f.busy.push_back(m.machineBusy * 100.0);
@@ -348,6 +367,12 @@ void printSeveral(const Paths& p, int rounds, const std::vector<int>& counts)
         }
         std::printf("    simulators' share of the run's CPU %s %%; the utility's CPU a device's line %s us\n",
                     show(spread(simulatorsShare), 0).c_str(), show(spread(perLineUs), 1).c_str());
+        std::printf("    during the update (%.1f s in to the last line), CPU a device's line: %s %s us",
+                    kUpdateCpuFromMs / 1000.0, c == 0 ? "the process" : "command line",
+                    show(spread(f.parentLineUs), 1).c_str());
+        if (c > 0)
+            std::printf(", its worker %s us", show(spread(f.workerLineUs), 1).c_str());
+        std::printf("\n");
         std::printf("    simulator wake-ups (voluntary context switches) a line %s\n",
                     show(spread(f.wakeUps), 2).c_str());
         std::printf("    memory %d s in, MiB: %s private %s, shared %s, PSS %s\n", kMemorySampleMs / 1000,

@@ -1,41 +1,100 @@
 #include "platform/QtTimer.h"
 
+#include <algorithm>
+
 namespace tovrel {
+
+namespace {
+
+constexpr qint64 kNsPerMs = 1000000;
+
+// A 1 ms period means "as soon as the event loop can".
+qint64 periodNs(int periodMs)
+{
+    return periodMs <= 1 ? 0 : qint64(periodMs) * kNsPerMs;
+}
+
+} // namespace
 
 QtTimer::QtTimer(int mode, int periodMs)
     : m_mode(mode), m_period(periodMs)
 {
+    m_clock.start();
     // Coarse timers may fire up to 5 % early; a resend or the start delay must never come early.
-    m_timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-        if (!m_enabled)
-            return;
-        // A single-shot timer is spent once it has fired.
-        if (m_mode == kModeSingle) {
-            m_enabled = false;
-            m_timer.stop();
-        }
-        if (Action)
-            Action();
-    });
+    m_wake.setTimerType(Qt::PreciseTimer);
+    m_wake.setSingleShot(true);
+    QObject::connect(&m_wake, &QTimer::timeout, [this] { onWake(); });
     apply(true);
-}
-
-int QtTimer::intervalFor(int periodMs)
-{
-    return periodMs <= 1 ? 0 : periodMs;
 }
 
 void QtTimer::apply(bool restart)
 {
-    const bool shouldRun = m_enabled && m_mode != kModeOff;
-    if (!shouldRun) {
-        m_timer.stop();
+    if (!m_enabled || m_mode == kModeOff) {
+        // An armed wake-up is left to come and find nothing to do: cheaper than a stop.
+        m_counting = false;
         return;
     }
-    m_timer.setSingleShot(m_mode == kModeSingle);
-    if (restart || !m_timer.isActive())
-        m_timer.start(intervalFor(m_period));
+    if (restart || !m_counting)
+        countFromNow();
+}
+
+void QtTimer::countFromNow()
+{
+    m_counting = true;
+    m_dueNs = m_clock.nsecsElapsed() + periodNs(m_period);
+    wakeAtOrBefore(m_dueNs);
+}
+
+void QtTimer::wakeAtOrBefore(qint64 dueNs)
+{
+    // A wake-up already armed for this time or earlier serves: it re-arms for the rest then.
+    if (m_wake.isActive() && m_wakeNs <= dueNs)
+        return;
+    const qint64 leftNs = std::max<qint64>(0, dueNs - m_clock.nsecsElapsed());
+    // Whole milliseconds, rounded up: never early.
+    const qint64 leftMs = (leftNs + kNsPerMs - 1) / kNsPerMs;
+    m_wakeNs = m_clock.nsecsElapsed() + leftMs * kNsPerMs;
+    m_wake.start(static_cast<int>(leftMs));
+}
+
+QtTimer::~QtTimer()
+{
+    if (m_destroyed)
+        *m_destroyed = true;
+}
+
+void QtTimer::onWake()
+{
+    if (!m_counting)
+        return;
+    const qint64 now = m_clock.nsecsElapsed();
+    if (now < m_dueNs) {
+        // The countdown was restarted since this wake-up was armed.
+        wakeAtOrBefore(m_dueNs);
+        return;
+    }
+    // A single-shot timer is spent once it has fired.
+    if (m_mode == kModeSingle) {
+        m_enabled = false;
+        m_counting = false;
+    }
+    const qint64 due = m_dueNs;
+    bool destroyed = false;
+    m_destroyed = &destroyed;
+    if (Action)
+        Action();
+    // The action may end the timer's owner, or switch the timer off or restart it itself: then
+    // nothing is armed here (a pacing step that switches its timer off costs no wake-up more).
+    if (destroyed)
+        return;
+    m_destroyed = nullptr;
+    if (m_counting && m_dueNs == due) {
+        // One period after this one was due; after a stall, a period from now, never a burst.
+        m_dueNs = std::max(due + periodNs(m_period), now);
+        if (m_dueNs <= now)
+            m_dueNs = m_clock.nsecsElapsed() + periodNs(m_period);
+        wakeAtOrBefore(m_dueNs);
+    }
 }
 
 void QtTimer::setMode(int mode)
@@ -47,8 +106,8 @@ void QtTimer::setMode(int mode)
 void QtTimer::setPeriod(int ms)
 {
     m_period = ms;
-    if (m_timer.isActive())
-        apply(true);
+    if (m_counting)
+        countFromNow();
 }
 
 void QtTimer::setEnabled(bool on)

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,66 @@ TEST_F(QtTimerSemantics, ActionNeverComesBeforeItsWholePeriod)
     ASSERT_GE(waitsNs.size(), 5u);
     for (const qint64 ns : waitsNs)
         EXPECT_GE(ns, kPeriodMs * 1000000) << ns / 1e6 << " ms";
+}
+
+// Restarted from outside while it counts down, as the resend countdown is after every line,
+// whether the restart comes early or late in the period: every action comes a whole period after
+// the last restart, never at the time the countdown was first armed for, and one comes after the
+// last restart.
+TEST_F(QtTimerSemantics, RestartsMidCountdownMoveTheActionAWholePeriodOn)
+{
+    constexpr qint64 kPeriodMs = 80;
+    constexpr int kRestarts = 10;
+    QtTimer timer(Timer::kModeMultiple, kPeriodMs);
+    QElapsedTimer sinceRestart;
+    sinceRestart.start();
+    std::vector<qint64> waitsNs;
+    int restarts = 0;
+    bool actedAfterTheLast = false;
+    timer.Action = [&] {
+        waitsNs.push_back(sinceRestart.nsecsElapsed());
+        actedAfterTheLast = restarts == kRestarts;
+        timer.setEnabled(false);
+    };
+    QTimer restarter;
+    restarter.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&restarter, &QTimer::timeout, [&] {
+        // Early in the period, then late in it.
+        restarter.setInterval(restarts % 2 ? 10 : 60);
+        timer.setEnabled(false);
+        sinceRestart.restart();
+        timer.setEnabled(true);
+        if (++restarts == kRestarts)
+            restarter.stop();
+    });
+    restarter.start(10);
+    QElapsedTimer limit;
+    limit.start();
+    while (!actedAfterTheLast && limit.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(actedAfterTheLast) << "no action in 30 s after the last restart";
+    for (const qint64 ns : waitsNs)
+        EXPECT_GE(ns, kPeriodMs * 1000000) << ns / 1e6 << " ms";
+}
+
+// A shorter period set on a running timer counts from then, though it was armed for the longer.
+TEST_F(QtTimerSemantics, ShorterPeriodOnARunningTimerActsAtTheShorter)
+{
+    QtTimer timer(Timer::kModeMultiple, 60000);
+    QElapsedTimer since;
+    since.start();
+    qint64 waitedNs = -1;
+    timer.Action = [&] {
+        waitedNs = since.nsecsElapsed();
+        timer.setEnabled(false);
+    };
+    timer.setPeriod(20);
+    QElapsedTimer limit;
+    limit.start();
+    while (waitedNs < 0 && limit.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_GE(waitedNs, 0) << "no action in 30 s of a 20 ms period";
+    EXPECT_GE(waitedNs, 20 * 1000000);
 }
 
 TEST_F(QtTimerSemantics, NoActionBeforeTheEventLoopRuns)
