@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Version.h"
+#include "program/Version.h"
 
 #include <QApplication>
 

@@ -5,8 +5,9 @@
 // only those; `--counts 1,64,128`, 1,4,16 unless told; run it under `taskset -c 12,13` for two
 // processors), with the CPU and memory of the parent, its workers and the simulators; and the
 // command line's footprint: exec to the first byte written, private and shared resident memory during an
-// update, and files opened before the first byte; with `--before PATH` the same for another build
-// of the program (an earlier commit's), rounds alternated and paired.
+// update, files opened before the first byte, the CPU of `check` of a 10-line file and each worker's
+// PSS with 64 devices at once (`--workers N`); with `--before PATH` the same for another build of the
+// program (an earlier commit's), rounds alternated and paired.
 #include "BenchSupport.h"
 
 #include <cctype>
@@ -487,23 +488,43 @@ Resident residentDuringUpdate(const Paths& p, const std::string& utility)
     return resident;
 }
 
-void printFootprint(const Paths& p, int rounds, const std::string& before)
+// CPU (user and system) of `check` of a 10-line file, exec to exit, or -1.
+double checkCpuMs(const Paths& p, const std::string& utility)
+{
+    const long long before = waitedChildrenCpuNs();
+    Child host;
+    if (!host.start({utility, "check", p.dir + "/check10.HEX"}, {"QT_QPA_PLATFORM="}, p.dir + "/check.log") ||
+        host.wait(30000) != 0)
+        return -1;
+    return static_cast<double>(waitedChildrenCpuNs() - before) / 1e6;
+}
+
+void printFootprint(const Paths& p, int rounds, const std::string& before, int workerDevices, int workerRounds)
 {
     struct Side {
         std::string name, utility;
-        std::vector<double> startup, opens, privateMiB, sharedMiB;
+        std::vector<double> startup, opens, privateMiB, sharedMiB, checkCpu, workerPss, runPss;
     };
-    std::vector<Side> sides{{"this build", p.utility, {}, {}, {}, {}}};
+    std::vector<Side> sides{{"this build", p.utility, {}, {}, {}, {}, {}, {}, {}}};
     if (!before.empty())
-        sides.push_back({"before (" + before + ")", before, {}, {}, {}, {}});
+        sides.push_back({"before (" + before + ")", before, {}, {}, {}, {}, {}, {}, {}});
+    {
+        std::ofstream out(p.dir + "/check10.HEX", std::ios::binary);
+        for (int i = 0; i < 10; ++i)
+            out << hexRecord(static_cast<unsigned>(i) * 16) << "\r\n";
+        out << ":00000001FF\r\n";
+    }
     for (int r = 0; r < rounds; ++r) {
         for (size_t k = 0; k < sides.size(); ++k) {
             Side& side = sides[(static_cast<size_t>(r) + k) % sides.size()];
             const double ms = startupToFirstByteMs(p, side.utility);
+            const double check = checkCpuMs(p, side.utility);
             const long opens = filesOpenedBeforeFirstByte(p, side.utility);
             const Resident resident = residentDuringUpdate(p, side.utility);
             if (ms > 0)
                 side.startup.push_back(ms);
+            if (check >= 0)
+                side.checkCpu.push_back(check);
             if (opens >= 0)
                 side.opens.push_back(static_cast<double>(opens));
             if (resident.privateMiB >= 0) {
@@ -514,6 +535,26 @@ void printFootprint(const Paths& p, int rounds, const std::string& before)
         std::printf("  footprint round %d done\n", r + 1);
         std::fflush(stdout);
     }
+    // Each worker's PSS in a run of many devices at once, where the workers share what they map.
+    for (int r = 0; r < workerRounds && workerDevices > 1; ++r) {
+        for (size_t k = 0; k < sides.size(); ++k) {
+            Side& side = sides[(static_cast<size_t>(r) + k) % sides.size()];
+            Paths sideP = p;
+            sideP.utility = side.utility;
+            const Many many = runMany(workerDevices, sideP);
+            double total = many.parent.pssKiB;
+            for (const Memory& w : many.workers) {
+                if (w.pssKiB >= 0) {
+                    side.workerPss.push_back(w.pssKiB / 1024.0);
+                    total += w.pssKiB;
+                }
+            }
+            if (many.workers.size() == static_cast<size_t>(workerDevices) && many.parent.pssKiB >= 0)
+                side.runPss.push_back(total / 1024.0);
+        }
+        std::printf("  %d-device round %d done\n", workerDevices, r + 1);
+        std::fflush(stdout);
+    }
     std::printf("Command line's footprint, one port, %d rounds%s; median (min-max):\n", rounds,
                 sides.size() > 1 ? ", sides alternated" : "");
     for (const Side& side : sides) {
@@ -522,10 +563,17 @@ void printFootprint(const Paths& p, int rounds, const std::string& before)
         std::printf("    files opened before the first byte   %s\n", show(spread(side.opens), 0).c_str());
         std::printf("    resident %d s into an update: private %s MiB, shared %s MiB\n", kMemorySampleMs / 1000,
                     show(spread(side.privateMiB), 1).c_str(), show(spread(side.sharedMiB), 1).c_str());
+        std::printf("    check of a 10-line file, CPU          %s ms\n", show(spread(side.checkCpu), 2).c_str());
+        if (!side.workerPss.empty())
+            std::printf("    %d devices at once: each worker's PSS %s MiB, the whole run's %s MiB\n", workerDevices,
+                        show(spread(side.workerPss), 2).c_str(), show(spread(side.runPss), 1).c_str());
     }
     if (sides.size() > 1 && sides[0].startup.size() == sides[1].startup.size())
         std::printf("  this build / before, exec to the first byte: %s x\n",
                     show(spread(ratios(sides[0].startup, sides[1].startup)), 3).c_str());
+    if (sides.size() > 1 && sides[0].checkCpu.size() == sides[1].checkCpu.size())
+        std::printf("  this build / before, CPU of check: %s x\n",
+                    show(spread(ratios(sides[0].checkCpu, sides[1].checkCpu)), 3).c_str());
 }
 
 } // namespace
@@ -539,8 +587,10 @@ int main(int argc, char** argv)
     p.devsim = here + "/../tools/devsim/tovrel-devsim";
     p.bare = here + "/bench-update";
     const int rounds = roundsFrom(argc, argv, 5);
-    // --before PATH: another build of the program to compare the footprint with.
+    // --before PATH: another build of the program to compare the footprint with; --workers N
+    // devices at once for the workers' memory (0: none), --worker-rounds of them.
     std::string before;
+    int workerDevices = 64, workerRounds = 3;
     bool footprintOnly = false, devicesOnly = false;
     // --counts 1,64,128: the several-device rows' counts, the lone device first.
     std::vector<int> counts{1, 4, 16};
@@ -556,11 +606,15 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "--counts starts with 1, the lone device the others are measured against\n");
                 return 1;
             }
-        }
-        else if (std::string(argv[i]) == "footprint")
+        } else if (std::string(argv[i]) == "--workers" && i + 1 < argc) {
+            workerDevices = std::atoi(argv[++i]);
+        } else if (std::string(argv[i]) == "--worker-rounds" && i + 1 < argc) {
+            workerRounds = std::atoi(argv[++i]);
+        } else if (std::string(argv[i]) == "footprint") {
             footprintOnly = true;
-        else if (std::string(argv[i]) == "devices")
+        } else if (std::string(argv[i]) == "devices") {
             devicesOnly = true;
+        }
     }
     // The footprint and the several-device rows need neither the window nor the bare loop.
     std::vector<std::string> needed{p.utility, p.devsim};
@@ -586,7 +640,7 @@ int main(int argc, char** argv)
 
     if (footprintOnly || devicesOnly) {
         if (footprintOnly)
-            printFootprint(p, rounds, before);
+            printFootprint(p, rounds, before, workerDevices, workerRounds);
         else
             printSeveral(p, rounds, counts);
         std::string cleanup = "rm -rf '" + p.dir + "'";
@@ -635,7 +689,7 @@ int main(int argc, char** argv)
 
     printSeveral(p, rounds, counts);
 
-    printFootprint(p, rounds, before);
+    printFootprint(p, rounds, before, workerDevices, workerRounds);
 
     std::string cleanup = "rm -rf '" + p.dir + "'";
     if (std::system(cleanup.c_str()) != 0)

@@ -134,9 +134,17 @@ SlowLine slowLine(const Paths& p)
             break;
         sleepMs(kQueuedGapMs);
     }
-    rig.writeLine("until lblInfo " + kDone);
-    if (rig.readLine(30000) != std::optional<std::string>("{\"ok\":true}"))
-        return result;
+    // Under the storm the update ends complete, or not complete once the storm's XONs outnumber
+    // the copies written: either way once update mode is left.
+    for (;;) {
+        rig.writeLine("state");
+        const auto state = rig.readLine(30000);
+        if (!state || monoNs() > deadline)
+            return result;
+        if (state->find("\"FLASHUPDATE\":false") != std::string::npos)
+            break;
+        sleepMs(kQueuedGapMs);
+    }
     result.pressToDoneMs = static_cast<double>(monoNs() - pressed) / 1e6;
     // A copy queued in the last moments still goes out after the end: wait until nothing is left,
     // and a little longer for the pseudo-terminal's own buffer, then count what the device got.
@@ -215,13 +223,15 @@ int main(int, char** argv)
                     kLongLine, kSlowBaud, kStormMs, kQueuedGapMs, kQueuedGapMs * kSlowBaud / 10.0 / 1000.0);
         std::printf("  peak serial.queued %.0f bytes over %ld samples = %.3f x one copy of the line and its CR (%.0f)\n",
                     slow.peakQueued, slow.samples, slow.peakQueued / oneCopy, oneCopy);
-        std::printf("  bytes still queued when \"%s\" showed: %.0f; copies of the line the device received\n"
+        std::printf("  bytes still queued when the update ended: %.0f; copies of the line the device received\n"
                     "  in all (waiting until none was queued): %ld\n",
-                    kDone.c_str(), slow.queuedAtEnd, slow.linesReceived);
+                    slow.queuedAtEnd, slow.linesReceived);
         std::printf("  resident memory %.1f MiB before the press, peak until all was sent %.1f MiB (+%.1f MiB)\n",
                     slow.startMiB, slow.peakMiB, slow.peakMiB - slow.startMiB);
-        std::printf("  Update press to \"%s\": %.0f ms (limit %.0f ms: the start delay and the line's wire time)\n",
-                    kDone.c_str(), slow.pressToDoneMs, wireMs);
+        std::printf("  Update press to the update's end (\"%s\", or not complete as the storm's XONs\n"
+                    "  outnumber the copies; seen within %d ms): %.0f ms (the start delay and the line's wire time:\n"
+                    "  %.0f ms)\n",
+                    kDone.c_str(), kQueuedGapMs, slow.pressToDoneMs, wireMs);
     } else {
         std::printf("Update of one long line on a slow line: the run failed\n");
     }

@@ -15,11 +15,13 @@ namespace tovrel::cli {
 namespace {
 
 // Why a file that was read (`read` false: `refusal` says why not) cannot be sent, or empty.
-QString refusalOf(bool read, const QString& refusal, int linesToSend, const QString& shown)
+QString refusalOf(bool read, const QString& refusal, int rows, int linesToSend, const QString& shown)
 {
     if (!read)
         return QStringLiteral("Could not read ") + printable(QFileInfo(shown).fileName()) + QStringLiteral(": ") +
                refusal;
+    if (rows == 0)
+        return printable(shown) + QStringLiteral(" is empty: it has no line to send");
     if (linesToSend == 0)
         return printable(shown) + QStringLiteral(" has no line to send before the end mark ';'");
     return QString();
@@ -31,7 +33,7 @@ QString refusalOf(UpdateFile& file, const QString& shown, const QString& source)
 {
     QString refusal;
     const bool read = file.loadNative(toArgument(source), &refusal);
-    return refusalOf(read, refusal, read ? file.linesToSend() : 0, shown);
+    return refusalOf(read, refusal, read ? file.rowCount() : 0, read ? file.linesToSend() : 0, shown);
 }
 
 int checkFilesCommand(const Options& options)
@@ -46,7 +48,7 @@ int checkFilesCommand(const Options& options)
         const bool read = UpdateFile::judgeNative(
             toArgument(name), [&digest](const char* data, qsizetype n) { digest.add(data, static_cast<size_t>(n)); },
             &judged, &reason);
-        const QString refusal = refusalOf(read, reason, judged.linesToSend, name);
+        const QString refusal = refusalOf(read, reason, judged.rows, judged.linesToSend, name);
         const bool ok = refusal.isEmpty();
         if (!ok)
             code = kFileRefused;

@@ -1,7 +1,7 @@
 #include "cli/Cli.h"
 
-#include "app/CommandLine.h"
-#include "app/Version.h"
+#include "program/CommandLine.h"
+#include "program/Version.h"
 #include "cli/ArgumentText.h"
 #include "cli/CheckCommand.h"
 #include "cli/ExitCode.h"
@@ -211,11 +211,17 @@ int updatePorts(const Options& options, RunRecord& record, Output& err)
         return kInternalError;
     }
     record.setFile(file.bytes().size(), sha256);
-    if (ports->size() > 1)
+    if (ports->size() > 1) {
+        for (const PortInfo& port : *ports)
+            reporter->place(port);
         return Fleet(*ports, options, file, sha256, *reporter).run();
+    }
     PortInfo port = ports->front();
     if (!options.workerSerial.isEmpty())
         port.serialNumber = options.workerSerial;
+    if (!options.workerUsb.isEmpty())
+        port.usbPath = options.workerUsb;
+    reporter->place(port);
     code = UpdateRun(port, options, file, sha256, *reporter).run();
     reporter->finish();
     return code;

@@ -3,7 +3,7 @@
 namespace tovrel::cli {
 
 // The command line's exit codes: an interface scripts rely on, so a number never changes meaning.
-// --help, the README and the manual page list the same table.
+// --help, docs/command-line.md and the manual page list the same table.
 enum ExitCode : int {
     kCompleted = 0,
     kInternalError = 1,
@@ -15,6 +15,7 @@ enum ExitCode : int {
     kPortLost = 7,
     kNotAllPortsCompleted = 8,
     kLogNotWritten = 9,
+    kAnswersOutnumberCopies = 10,
     kStoppedByHangup = 128 + 1,
     kStoppedByInterrupt = 128 + 2,
     kStoppedByTerminate = 128 + 15,
@@ -37,6 +38,8 @@ inline const char* exitCodeTable()
            "  8    several ports: not every port completed (see the summary)\n"
            "  9    the update completed (on every port), but a log or the report could\n"
            "       not be written\n"
+           "  10   more answers than lines written: one may have been taken for the wrong\n"
+           "       line; do it again\n"
            "  129  stopped by SIGHUP, 130 by SIGINT, 143 by SIGTERM\n";
 }
 

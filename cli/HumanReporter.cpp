@@ -3,6 +3,8 @@
 #include "cli/ArgumentText.h"
 #include "cli/Output.h"
 
+#include <QStringList>
+
 #include <cmath>
 
 #include <unistd.h>
@@ -91,11 +93,8 @@ bool HumanReporter::everyRowEnded() const
 }
 
 // Names and reasons are joined, never passed through arg(): a "%1" in a port's name is text.
-QString HumanReporter::progressText(const Row& r, bool withBar) const
+QString progressRowText(const QString& port, const RowProgress& r, bool withBar)
 {
-    const QString port = printable(r.port);
-    if (r.ended)
-        return port + QStringLiteral(": ") + r.result + (r.logProblem.isEmpty() ? QString() : QStringLiteral("; ") + r.logProblem);
     const int filled = r.lines > 0 ? r.line * kBarWidth / r.lines : 0;
     const QString bar = withBar ? QStringLiteral(" [") + QString(filled, QLatin1Char('#')) +
                                       QString(kBarWidth - filled, QLatin1Char('-')) + QLatin1Char(']')
@@ -115,9 +114,33 @@ QString HumanReporter::progressText(const Row& r, bool withBar) const
            QStringLiteral(" lines/s ") + left;
 }
 
+void HumanReporter::place(const PortInfo& port)
+{
+    QStringList known;
+    if (!port.serialNumber.isEmpty())
+        known << QStringLiteral("serial ") + printable(port.serialNumber);
+    if (!port.usbPath.isEmpty())
+        known << QStringLiteral("usb ") + printable(port.usbPath);
+    row(port.name).place = known.join(QStringLiteral(", "));
+}
+
+QString HumanReporter::shown(const Row& r) const
+{
+    return printable(r.port) + (r.place.isEmpty() ? QString() : QStringLiteral(" (") + r.place + QLatin1Char(')'));
+}
+
+QString HumanReporter::progressText(const Row& r, bool withBar) const
+{
+    const QString port = shown(r);
+    if (r.ended)
+        return port + QStringLiteral(": ") + r.result + (r.logProblem.isEmpty() ? QString() : QStringLiteral("; ") + r.logProblem);
+    return progressRowText(port, RowProgress{r.line, r.lines, r.seconds, r.firstSeconds, r.resendLine, r.resendCause},
+                           withBar);
+}
+
 QString HumanReporter::plainProgressText(const Row& r) const
 {
-    const QString port = printable(r.port);
+    const QString port = shown(r);
     if (r.resendLine > 0)
         return port + QStringLiteral(": line ") + number(r.resendLine) + QStringLiteral(" of ") + number(r.lines) +
                QStringLiteral(", resending (") + resendWords(r.resendCause) + QLatin1Char(')');
@@ -141,15 +164,20 @@ void HumanReporter::redraw(bool force)
     QByteArray text;
     if (!m_cursorAtTop && m_drawnRows > 0)
         text += cursorUp(m_drawnRows);
-    const int rows = clearOnly ? 0 : static_cast<int>(m_rows.size());
-    for (int i = 0; i < rows; ++i) {
-        const Row& r = m_rows[static_cast<size_t>(i)];
-        // A terminal too narrow for the whole row keeps the words, not the bar.
+    int rows = 0;
+    for (size_t i = 0; !clearOnly && i < m_rows.size(); ++i) {
+        const Row& r = m_rows[i];
+        // A terminal too narrow for the whole row keeps the words, not the bar; an ended row's
+        // reason is kept whole on as many lines as it takes (its advice is at its end).
         QString shown = progressText(r);
         if (width > 0 && displayColumns(shown) > width)
             shown = progressText(r, false);
-        const QByteArray line = "\r\x1b[K" + cutToColumns(shown, width).toLocal8Bit();
-        text += (m_display.err.colour && r.ended ? coloured(line, r.completed) : line) + '\n';
+        const QStringList lines = r.ended ? wrapToColumns(shown, width) : QStringList{cutToColumns(shown, width)};
+        for (const QString& piece : lines) {
+            const QByteArray line = "\r\x1b[K" + piece.toLocal8Bit();
+            text += (m_display.err.colour && r.ended ? coloured(line, r.completed) : line) + '\n';
+            ++rows;
+        }
     }
     // Then to the end of the screen: whatever is left of the rows drawn before, however many
     // screen rows a terminal that reflows on a resize made of them. Never cleared from the
@@ -188,7 +216,7 @@ void HumanReporter::started(const QString& port, const QString& path, int lines,
     if (redraws())
         redraw(true);
     else if (!m_display.quiet)
-        m_err.write((printable(port) + QStringLiteral(": updating through ") + printable(path) + QStringLiteral(", ") +
+        m_err.write((shown(r) + QStringLiteral(": updating through ") + printable(path) + QStringLiteral(", ") +
                      number(lines) + QStringLiteral(" lines\n"))
                         .toLocal8Bit());
 }
@@ -270,7 +298,7 @@ void HumanReporter::logFailed(const QString& port, const QString& reason)
     if (m_cursorAtTop)
         redraw(true);
     else
-        m_err.write((printable(port) + QStringLiteral(": ") + r.logProblem + QLatin1Char('\n')).toLocal8Bit());
+        m_err.write((shown(r) + QStringLiteral(": ") + r.logProblem + QLatin1Char('\n')).toLocal8Bit());
 }
 
 void HumanReporter::finish()
@@ -283,11 +311,19 @@ void HumanReporter::finish()
     // A person's terminal gets rows of its width (the log and --json keep every reason whole); a
     // file or a pipe the whole row.
     const int width = m_display.out.columns() - 1;
+    // A result too long for the terminal goes on below, under its own column, never cut.
     auto tableRow = [width](const QString& port, const QString& lines, const QString& time, const QString& result) {
-        return cutToColumns(port.leftJustified(16) + QStringLiteral("  ") + lines.leftJustified(13) +
-                                QStringLiteral("  ") + time.rightJustified(8) + QStringLiteral("  ") + result,
-                            width)
-            .toLocal8Bit();
+        const QString lead = port.leftJustified(16) + QStringLiteral("  ") + lines.leftJustified(13) +
+                             QStringLiteral("  ") + time.rightJustified(8) + QStringLiteral("  ");
+        const int column = displayColumns(lead);
+        if (width <= 0 || displayColumns(lead + result) <= width)
+            return (lead + result).toLocal8Bit();
+        if (width - column < 20)
+            return wrapToColumns(lead + result, width).join(QLatin1Char('\n')).toLocal8Bit();
+        QStringList pieces = wrapToColumns(result, width - column, 0);
+        for (qsizetype i = 1; i < pieces.size(); ++i)
+            pieces[i].prepend(QString(column, QLatin1Char(' ')));
+        return (lead + pieces.join(QLatin1Char('\n'))).toLocal8Bit();
     };
     QByteArray table = tableRow(QStringLiteral("PORT"), QStringLiteral("LINES"), QStringLiteral("TIME"),
                                 QStringLiteral("RESULT")) +
@@ -296,7 +332,7 @@ void HumanReporter::finish()
         QString result = !r.ended ? QStringLiteral("no outcome") : r.completed ? QStringLiteral("complete") : r.result;
         if (!r.logProblem.isEmpty())
             result += QStringLiteral("; ") + r.logProblem;
-        const QByteArray line = tableRow(printable(r.port), number(r.line) + QLatin1Char('/') + number(r.lines),
+        const QByteArray line = tableRow(shown(r), number(r.line) + QLatin1Char('/') + number(r.lines),
                                          fixed(r.seconds, 1) + QStringLiteral(" s"), result);
         table += (m_display.out.colour ? coloured(line, r.ended && r.completed) : line) + '\n';
     }

@@ -20,6 +20,20 @@ struct HumanDisplay {
     static HumanDisplay ofStandardStreams(bool quiet);
 };
 
+// Where one update stands, as its row shows it.
+struct RowProgress {
+    int line = 0;
+    int lines = 0;
+    double seconds = 0;
+    double firstSeconds = -1;   // when the first line was accepted
+    int resendLine = 0;         // the line being sent again since the last accepted one; 0: none
+    QString resendCause;
+};
+
+// A row of an update still going, named `name` (printable already): its bar (`withBar`), line N
+// of M, rate and time left, or what it resends and why.
+QString progressRowText(const QString& name, const RowProgress& progress, bool withBar);
+
 // On a terminal that takes escape codes, one line per port that redraws itself, cut to the
 // terminal's width; elsewhere a plain line per port at most once a second. The outcome of one port,
 // or with several a summary table, on standard output; ended rows green or red on a colour
@@ -30,6 +44,7 @@ public:
     HumanReporter(const HumanDisplay& display, Output& out, Output& err);
     ~HumanReporter() override;
     void announce(const QString& port) override { row(port); }
+    void place(const PortInfo& port) override;
     void started(const QString& port, const QString& path, int lines, const QString& sha256) override;
     void progress(const QString& port, int line, int lines, double seconds) override;
     void resend(const QString& port, int line, const QString& cause, int leftOut) override;
@@ -41,6 +56,7 @@ public:
 private:
     struct Row {
         QString port;
+        QString place;   // "serial NUMBER, usb PATH", what is known of them
         int line = 0;
         int lines = 0;
         double seconds = 0;
@@ -54,6 +70,8 @@ private:
         qint64 lastPlainMs = -1000000;
     };
     Row& row(const QString& port);
+    // The port as a person reads it: its name, and its device's USB serial number and path where known.
+    QString shown(const Row& row) const;
     QString progressText(const Row& row, bool withBar = true) const;
     QString plainProgressText(const Row& row) const;
     bool everyRowEnded() const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -30,7 +31,15 @@ public:
         return addRaw(key, array + ']');
     }
     QByteArray object() const { return (m_bytes.isEmpty() ? QByteArray("{") : m_bytes) + '}'; }
-    QByteArray bytes() const { return object() + '\n'; }
+    // A line of its own; an event (its first field "event") says when it happened, so a reader
+    // of a day's output, or of several runs' interleaved, can place it.
+    QByteArray bytes() const
+    {
+        if (!m_bytes.startsWith("{\"event\":"))
+            return object() + '\n';
+        return m_bytes + ",\"time\":\"" +
+               QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1() + "\"}\n";
+    }
 
 private:
     JsonLine& addRaw(const char* key, const QByteArray& json)

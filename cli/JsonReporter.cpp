@@ -128,18 +128,28 @@ void JsonReporter::releaseResends(const QString& port)
     m_resends.erase(held);
 }
 
+void JsonReporter::addPlace(JsonLine& event, const QString& port) const
+{
+    const auto found = m_places.find(port);
+    const PortInfo none;
+    const PortInfo& place = found == m_places.end() ? none : found->second;
+    event.add("serial_number", place.serialNumber.isEmpty() ? QJsonValue() : QJsonValue(place.serialNumber))
+        .add("usb_path", place.usbPath.isEmpty() ? QJsonValue() : QJsonValue(place.usbPath));
+}
+
 void JsonReporter::done(const QString& port, const Counts& counts, double seconds)
 {
     // The outcome carries the exact count; no progress comes after it.
     m_heldProgress.erase(port);
     releaseResends(port);
-    const JsonLine event = JsonLine()
-                               .add("event", "done")
-                               .add("port", port)
-                               .add("lines", counts.accepted)
-                               .add("accepted", counts.accepted)
-                               .add("resent", counts.resent)
-                               .add("seconds", rounded(seconds));
+    JsonLine event = JsonLine()
+                         .add("event", "done")
+                         .add("port", port)
+                         .add("lines", counts.accepted)
+                         .add("accepted", counts.accepted)
+                         .add("resent", counts.resent)
+                         .add("seconds", rounded(seconds));
+    addPlace(event, port);
     m_out.write(event.bytes());
 }
 
@@ -147,16 +157,17 @@ void JsonReporter::failed(const QString& port, int code, const QString& reason, 
 {
     m_heldProgress.erase(port);
     releaseResends(port);
-    const JsonLine event = JsonLine()
-                               .add("event", "failed")
-                               .add("port", port)
-                               .add("code", code)
-                               .add("reason", reason)
-                               .add("line", counts.line)
-                               .add("accepted", counts.accepted)
-                               .add("lines", counts.lines)
-                               .add("resent", counts.resent)
-                               .add("seconds", rounded(seconds));
+    JsonLine event = JsonLine()
+                         .add("event", "failed")
+                         .add("port", port)
+                         .add("code", code)
+                         .add("reason", reason)
+                         .add("line", counts.line)
+                         .add("accepted", counts.accepted)
+                         .add("lines", counts.lines)
+                         .add("resent", counts.resent)
+                         .add("seconds", rounded(seconds));
+    addPlace(event, port);
     m_out.write(event.bytes());
 }
 
@@ -187,6 +198,7 @@ JsonLine outcomeObject(const PortOutcome& outcome)
         .add("name", outcome.port.name)
         .add("path", outcome.port.path)
         .add("serial_number", outcome.port.serialNumber.isEmpty() ? QJsonValue() : QJsonValue(outcome.port.serialNumber))
+        .add("usb_path", outcome.port.usbPath.isEmpty() ? QJsonValue() : QJsonValue(outcome.port.usbPath))
         .add("result", result)
         .add("code", outcome.code >= 0 ? QJsonValue(outcome.code) : QJsonValue())
         .add("reason", outcome.completed || !outcome.ended ? QJsonValue() : QJsonValue(outcome.reason))

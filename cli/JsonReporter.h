@@ -19,6 +19,7 @@ public:
     explicit JsonReporter(Output& out);
     ~JsonReporter() override;
     using Reporter::failed;
+    void place(const PortInfo& port) override { m_places[port.name] = port; }
     void started(const QString& port, const QString& path, int lines, const QString& sha256) override;
     void progress(const QString& port, int line, int lines, double seconds) override;
     void resend(const QString& port, int line, const QString& cause, int leftOut) override;
@@ -57,6 +58,9 @@ private:
     std::map<QString, HeldProgress> m_heldProgress;
     std::unique_ptr<QTimer> m_progressTimer;
     std::map<QString, HeldResends> m_resends;
+    std::map<QString, PortInfo> m_places;
+    // The port's USB serial number and path (null where unknown), for its outcome.
+    void addPlace(JsonLine& event, const QString& port) const;
     QElapsedTimer m_clock = [] { QElapsedTimer t; t.start(); return t; }();
 };
 

@@ -39,8 +39,11 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
     const QCommandLineOption workerSha256(QStringLiteral("worker-sha256"), QString(), QStringLiteral("HEX"));
     const QCommandLineOption workerSerial(QStringLiteral("worker-serial"), QString(), QStringLiteral("NUMBER"));
     const QCommandLineOption namesOnly(QStringLiteral("names-only"), QString());
-    parser.addOptions(
-        {help, port, timeout, log, json, wait, quiet, report, workerCopy, workerSha256, workerSerial, namesOnly});
+    const QCommandLineOption workerUsb(QStringLiteral("worker-usb"), QString(), QStringLiteral("PATH"));
+    const QCommandLineOption again(QStringLiteral("again"), QString());
+    const QCommandLineOption label(QStringLiteral("label"), QString(), QStringLiteral("usb:PATH=NAME"));
+    parser.addOptions({help, port, timeout, log, json, wait, quiet, report, workerCopy, workerSha256, workerSerial,
+                       namesOnly, workerUsb, again, label});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -84,10 +87,9 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
             return std::nullopt;
         }
     } else if (options.command == Options::Command::Station &&
-               (parser.isSet(port) || options.wait || options.quiet || parser.isSet(report))) {
-        // It takes every device that looks like one as it appears, and says only a line for each;
-        // its record is the log folder and the tally.
-        *error = QStringLiteral("'station' takes no --port, --wait, --quiet or --report: it updates each device "
+               (parser.isSet(port) || options.wait || options.quiet)) {
+        // It takes every device that looks like one as it appears, and says only a line for each.
+        *error = QStringLiteral("'station' takes no --port, --wait or --quiet: it updates each device "
                                 "as it appears and says one line for each.");
         return std::nullopt;
     } else if (words.isEmpty()) {
@@ -145,7 +147,38 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
     options.workerCopy = parser.value(workerCopy);
     options.workerSha256 = parser.value(workerSha256);
     options.workerSerial = parser.value(workerSerial);
+    options.workerUsb = parser.value(workerUsb);
+    if ((parser.isSet(again) || parser.isSet(label)) && options.command != Options::Command::Station) {
+        *error = QStringLiteral("--again and --label are for 'station'.");
+        return std::nullopt;
+    }
+    options.again = parser.isSet(again);
+    for (const QString& given : parser.values(label)) {
+        const std::optional<SocketLabel> parsed = parseLabel(given);
+        if (!parsed) {
+            *error = QStringLiteral("--label needs usb:PATH=NAME, as usb:1-1.4=fixture4.");
+            return std::nullopt;
+        }
+        for (const SocketLabel& earlier : options.labels) {
+            if (earlier.usbPath == parsed->usbPath) {
+                *error = QStringLiteral("--label names usb:") + parsed->usbPath + QStringLiteral(" twice.");
+                return std::nullopt;
+            }
+        }
+        options.labels.push_back(*parsed);
+    }
     return options;
+}
+
+std::optional<SocketLabel> parseLabel(const QString& given)
+{
+    if (!given.startsWith(QLatin1String("usb:")))
+        return std::nullopt;
+    const qsizetype equals = given.indexOf(QLatin1Char('='));
+    SocketLabel label{given.mid(4, equals - 4), given.mid(equals + 1)};
+    if (equals < 0 || label.usbPath.isEmpty() || label.name.trimmed().isEmpty())
+        return std::nullopt;
+    return label;
 }
 
 bool asksForJson(const QStringList& arguments)

@@ -4,10 +4,17 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace tovrel::cli {
 
 constexpr int kDefaultTimeoutSeconds = 30;
+
+// A bench's name for one of its USB sockets (--label usb:PATH=NAME).
+struct SocketLabel {
+    QString usbPath;
+    QString name;
+};
 
 // What the command line was asked to do; read before any application object exists, so bad usage
 // is answered the same with or without a display.
@@ -43,7 +50,16 @@ struct Options {
     // The port's USB serial number as the run found it, for the worker's log (it is given the port
     // as NAME=PATH and never reads the system's list).
     QString workerSerial;
+    // Its USB path, for the same.
+    QString workerUsb;
+    // station: a device is updated each time it appears, not once per run.
+    bool again = false;
+    // station: names of sockets, shown with whatever is plugged into them.
+    std::vector<SocketLabel> labels;
 };
+
+// usb:PATH=NAME; nothing when it is not that.
+std::optional<SocketLabel> parseLabel(const QString& given);
 
 // Whether the command line names a subcommand of ours (update, ports, check, station) as its first
 // argument.

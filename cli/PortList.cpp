@@ -101,7 +101,7 @@ std::vector<PortInfo> portsFromVariable(QString* problem)
     return ports;
 }
 
-// TOVREL_PORTS_FILE: one NAME=PATH [serial=NUMBER] [usb=PATH] a line, blank lines left out; an
+// TOVREL_PORTS_FILE: one NAME=PATH [serial=NUMBER] [usb=PATH] [label=NAME] a line, blank lines left out; an
 // empty file is a list without ports (none plugged in yet).
 std::vector<PortInfo> portsFromFile(QString* problem)
 {
@@ -113,7 +113,7 @@ std::vector<PortInfo> portsFromFile(QString* problem)
                    (fileName.isEmpty() ? QString() : QStringLiteral(": ") + file.errorString()) + QLatin1Char('.');
         return {};
     }
-    const QString form = QStringLiteral("; each line is NAME=PATH [serial=NUMBER] [usb=PATH].");
+    const QString form = QStringLiteral("; each line is NAME=PATH [serial=NUMBER] [usb=PATH] [label=NAME].");
     std::vector<PortInfo> ports;
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -130,7 +130,8 @@ std::vector<PortInfo> portsFromFile(QString* problem)
         for (const QString& word : words.mid(1)) {
             QString* field = word.startsWith(QLatin1String("serial=")) ? &port->serialNumber
                              : word.startsWith(QLatin1String("usb="))  ? &port->usbPath
-                                                                        : nullptr;
+                             : word.startsWith(QLatin1String("label=")) ? &port->label
+                                                                         : nullptr;
             const QString value = word.mid(word.indexOf(QLatin1Char('=')) + 1);
             if (!field || !field->isEmpty() || value.isEmpty()) {
                 *problem = where + QStringLiteral(": '") + printable(word) + QStringLiteral("' is not understood") + form;

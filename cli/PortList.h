@@ -18,13 +18,14 @@ struct PortInfo {
     QString serialNumber;
     QString usbPath;       // "1-2.3": the USB device's name in sysfs, bus 1, hub port 2, its port 3
     bool looksLikeDevice = false;
+    QString label;         // a bench's name for the socket (a test's list); empty for the system's ports
 };
 
 // The environment variable that replaces the system's list of ports: NAME=PATH entries separated
 // by commas. Pseudo-terminals (a simulated device, a test rig) are not in the system's list.
 inline constexpr const char* kPortsVariable = "TOVREL_PORTS";
 // The environment variable that names a file replacing the system's list of ports, read again at
-// every look: one `NAME=PATH [serial=NUMBER] [usb=PATH]` a line, so a test can plug and unplug
+// every look: one `NAME=PATH [serial=NUMBER] [usb=PATH] [label=NAME]` a line, so a test can plug and unplug
 // ports while a run waits for them.
 inline constexpr const char* kPortsFileVariable = "TOVREL_PORTS_FILE";
 // The environment variable that replaces /sys, where `ports` reads each port's driver: a test's

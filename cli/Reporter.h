@@ -38,6 +38,9 @@ public:
     virtual ~Reporter() = default;
     // The ports about to be updated, in the order the summary lists them.
     virtual void announce(const QString& port) { (void)port; }
+    // What identifies the port's device physically (its USB serial number and path), before its
+    // first event; rows and outcomes name it beside the port.
+    virtual void place(const PortInfo& port) { (void)port; }
     // `sha256`: the digest of the bytes sent, in hex.
     virtual void started(const QString& port, const QString& path, int lines, const QString& sha256) = 0;
     virtual void progress(const QString& port, int line, int lines, double seconds) = 0;

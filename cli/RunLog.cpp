@@ -5,7 +5,7 @@
 #include "cli/FileIdentity.h"
 #include "cli/Output.h"
 
-#include "app/Version.h"
+#include "program/Version.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -40,6 +40,14 @@ QString inputAt(const QString& path, const FileIdentity& log, const RunInputs& i
 
 } // namespace
 
+QByteArray stampNow()
+{
+    // With its offset: a log read on another machine, or across a change of summer time, still
+    // says when.
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs).toUtf8();
+}
+
 RunLog::RunLog() = default;
 RunLog::~RunLog() = default;
 
@@ -54,6 +62,8 @@ int RunLog::open(const QString& given, const RunInputs& inputs, QString* reason)
         path = logInFolder(given, inputs.ports.front().name);
     }
     m_path = path;
+    // Several runs may share a log (two devices that give one name): each line says whose it is.
+    m_port = inputs.ports.size() == 1 ? printable(inputs.ports.front().name).toUtf8() : QByteArray();
     const QByteArray name = toArgument(path);
     // Never emptied: an earlier run's record stays, and what is there may be the firmware itself.
     // Without blocking: a pipe nobody reads fails here instead of waiting.
@@ -82,7 +92,7 @@ int RunLog::open(const QString& given, const RunInputs& inputs, QString* reason)
 void RunLog::write(const QByteArray& text)
 {
     if (m_output)
-        m_output->write(QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' ' + text + '\n');
+        m_output->write(stampNow() + ' ' + (m_port.isEmpty() ? QByteArray() : m_port + ": ") + text + '\n');
 }
 
 QString RunLog::finish()
@@ -116,9 +126,10 @@ QString logInFolder(const QString& folder, const QString& port)
 QByteArray logHeader(const QString& file, const QString& sha256, const PortInfo& port)
 {
     const QString serial = port.serialNumber.isEmpty() ? QStringLiteral("-") : printable(port.serialNumber);
+    const QString usb = port.usbPath.isEmpty() ? QStringLiteral("-") : printable(port.usbPath);
     return QByteArray(Version::kName) + ' ' + Version::kVersion + ": file " + printable(file).toUtf8() +
            ", sha256 " + sha256.toLatin1() + ", port " + printable(port.name).toUtf8() + " (" +
-           printable(port.path).toUtf8() + "), serial number " + serial.toUtf8();
+           printable(port.path).toUtf8() + "), serial number " + serial.toUtf8() + ", USB path " + usb.toUtf8();
 }
 
 QString logFileName(const QString& port)

@@ -19,7 +19,7 @@ struct RunInputs {
     std::vector<PortInfo> ports;
 };
 
-// The --log record of one port's update: a time-stamped line for every write and answer, added
+// The --log record of one port's update: a time-stamped line naming the port for every write and answer, added
 // to what earlier runs left (an interrupted run's log is what a re-run is judged against). Lines
 // go out through an Output, so a slow disk or a log on a pipe never holds up the device.
 class RunLog {
@@ -39,8 +39,12 @@ public:
 
 private:
     QString m_path;
+    QByteArray m_port;   // printable, as every line names it
     std::unique_ptr<Output> m_output;
 };
+
+// Now, as a log stamps its lines: local time with its offset from UTC, to the millisecond.
+QByteArray stampNow();
 
 // Why a log at `path` would write onto an input; empty when it would not (no file there yet).
 QString logOntoInput(const QString& path, const RunInputs& inputs);
@@ -51,7 +55,7 @@ bool namesLogFolder(const QString& path);
 QString logInFolder(const QString& folder, const QString& port);
 
 // The first line of a run in its log: the tool and version, the file and its SHA-256, the port,
-// its path and its USB serial number ("-" when unknown).
+// its path, its USB serial number and USB path ("-" when unknown).
 QByteArray logHeader(const QString& file, const QString& sha256, const PortInfo& port);
 
 // A port's log in a log folder: each byte of its name's UTF-8 outside A-Z a-z 0-9 . _ - as %HH,

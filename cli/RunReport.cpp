@@ -1,6 +1,6 @@
 #include "cli/RunReport.h"
 
-#include "app/Version.h"
+#include "program/Version.h"
 #include "cli/ArgumentText.h"
 #include "cli/ExitCode.h"
 #include "cli/JsonLine.h"

@@ -27,6 +27,7 @@ public:
     int close(int code, Output& err);
 
     void announce(const QString& port) override;
+    void place(const PortInfo& port) override { m_inner.place(port); }
     void started(const QString& port, const QString& path, int lines, const QString& sha256) override;
     void progress(const QString& port, int line, int lines, double seconds) override;
     void resend(const QString& port, int line, const QString& cause, int leftOut) override;

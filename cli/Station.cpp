@@ -1,11 +1,13 @@
 #include "cli/Station.h"
 
 #include "cli/ArgumentText.h"
+#include "cli/CheckCommand.h"
 #include "cli/ExitCode.h"
 #include "cli/JsonLine.h"
 #include "cli/JsonReporter.h"
 #include "cli/Output.h"
 #include "cli/RunLog.h"
+#include "cli/StationRows.h"
 #include "platform/QtSerial.h"
 #include "platform/SignalCloser.h"
 #include "platform/Sha256.h"
@@ -18,6 +20,8 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 
 #include <unistd.h>
 
@@ -44,15 +48,39 @@ QByteArray text(const QString& line)
 Station::Station(const Options& options, const UpdateFile& file, const QString& sha256, Output& out, Output& err)
     : m_options(options), m_file(file), m_sha256(sha256), m_out(out), m_err(err)
 {
+    if (!m_options.json)
+        m_rows = std::make_unique<StationRows>(HumanDisplay::ofStandardStreams(false), m_out, m_err);
 }
 
 Station::~Station() = default;
 
+bool Station::Record::completed() const
+{
+    return code == kCompleted || code == kLogNotWritten;
+}
+
 int Station::run()
 {
+    if (!m_options.report.isEmpty()) {
+        const QString problem = dayRecordPathProblem(m_options.report, m_options.file, m_options.log);
+        if (!problem.isEmpty()) {
+            if (m_options.json)
+                m_out.write(JsonLine().add("event", "failed").add("code", kUsageError).add("reason", problem).bytes());
+            else
+                m_err.write(text(QStringLiteral("tovrel-utility: ") + problem));
+            return kUsageError;
+        }
+    }
     if (!m_options.log.isEmpty() && !QDir().mkpath(m_options.log)) {
         m_err.write(text(QStringLiteral("tovrel-utility: cannot make the log folder ") + printable(m_options.log)));
         return kInternalError;
+    }
+    if (!m_options.report.isEmpty()) {
+        const QString problem = m_dayRecord.open(m_options.report);
+        if (!problem.isEmpty()) {
+            m_err.write(text(QStringLiteral("tovrel-utility: ") + problem));
+            return kInternalError;
+        }
     }
     QString error;
     if (!m_copy.make(m_file.bytes(), &error)) {
@@ -60,11 +88,23 @@ int Station::run()
         return kInternalError;
     }
     SignalCloser signalPipe([this](int number) { stop(number); });
-    if (!m_options.json)
+    if (m_options.json)
+        m_out.write(JsonLine()
+                        .add("event", "station")
+                        .add("file", printable(m_options.file))
+                        .add("sha256", m_sha256)
+                        .add("lines", m_file.linesToSend())
+                        .add("again", m_options.again)
+                        .bytes());
+    else
         m_err.write(text(QStringLiteral("station: ") + printable(m_options.file) + QStringLiteral(", ") +
                          QString::number(m_file.linesToSend()) + QStringLiteral(" lines, sha256 ") + m_sha256 +
-                         QStringLiteral("; every device that looks like the device is updated as it appears (those "
-                                        "plugged in now too); Ctrl-C ends with a tally")));
+                         QStringLiteral(", ") + QDateTime::currentDateTime().toString(Qt::ISODate) +
+                         (m_options.again ? QStringLiteral("; every device that looks like the device is updated each "
+                                                           "time it appears (those plugged in now too)")
+                                          : QStringLiteral("; every device that looks like the device is updated once "
+                                                           "as it appears (those plugged in now too)")) +
+                         QStringLiteral("; Ctrl-C ends with a tally")));
     // udev says when a port comes or goes; elsewhere, and for a test's list, the list is read again.
     QtSerialSystem system;
     const bool told = !portsListedByTest() && system.watch([this] { look(); });
@@ -81,6 +121,72 @@ int Station::run()
     return tally();
 }
 
+Station::Record& Station::record(const QString& key)
+{
+    for (Record& r : m_records) {
+        if (r.key == key)
+            return r;
+    }
+    m_records.push_back(Record());
+    m_records.back().key = key;
+    return m_records.back();
+}
+
+QString Station::keyOf(const PortInfo& port) const
+{
+    if (!port.serialNumber.isEmpty()) {
+        if (!m_cloned.contains(port.serialNumber))
+            return port.serialNumber;
+        return port.serialNumber + QLatin1Char('@') + (port.usbPath.isEmpty() ? port.name : port.usbPath);
+    }
+    if (!port.usbPath.isEmpty())
+        return QStringLiteral("usb:") + port.usbPath;
+    return port.name + QStringLiteral(" (") + port.path + QLatin1Char(')');
+}
+
+QString Station::labelOf(const PortInfo& port) const
+{
+    for (const SocketLabel& label : m_options.labels) {
+        if (!port.usbPath.isEmpty() && label.usbPath == port.usbPath)
+            return label.name;
+    }
+    return port.label;
+}
+
+QString Station::placeText(const Device& device) const
+{
+    QStringList where;
+    if (!device.port.serialNumber.isEmpty() || !device.port.usbPath.isEmpty())
+        where << printable(device.port.name);
+    if (!device.port.usbPath.isEmpty() && !device.key.startsWith(QLatin1String("usb:")))
+        where << QStringLiteral("usb ") + printable(device.port.usbPath);
+    if (!device.label.isEmpty())
+        where << printable(device.label);
+    return printable(device.key) + (where.isEmpty() ? QString() : QStringLiteral(" (") + where.join(QStringLiteral(", ")) +
+                                                                      QLatin1Char(')'));
+}
+
+JsonLine& Station::addPlace(JsonLine& line, const Device& device, const QByteArray& already) const
+{
+    auto orNull = [](const QString& value) { return value.isEmpty() ? QJsonValue() : QJsonValue(value); };
+    const QJsonObject has = QJsonDocument::fromJson(already).object();
+    auto add = [&](const char* key, const QJsonValue& value) {
+        if (!has.contains(QLatin1String(key)))
+            line.add(key, value);
+    };
+    add("device", device.key);
+    add("port", device.port.name);
+    add("serial_number", orNull(device.port.serialNumber));
+    add("usb_path", orNull(device.port.usbPath));
+    add("label", orNull(device.label));
+    return line;
+}
+
+void Station::say(const QString& line, bool toOut)
+{
+    m_rows->say(line, toOut);
+}
+
 void Station::look()
 {
     if (m_signal != 0)
@@ -89,70 +195,115 @@ void Station::look()
     const std::vector<PortInfo> ports = listPorts(&problem);
     if (!problem.isEmpty()) {
         // A list that cannot be read is never "every device unplugged": said once, the next look tries again.
-        if (problem != m_listProblem)
-            m_err.write(text(QStringLiteral("tovrel-utility: ") + printable(problem)));
+        if (problem != m_listProblem) {
+            if (m_options.json)
+                m_err.write(text(QStringLiteral("tovrel-utility: ") + printable(problem)));
+            else
+                say(QStringLiteral("tovrel-utility: ") + printable(problem), false);
+        }
         m_listProblem = problem;
         return;
     }
     m_listProblem.clear();
-    // A port that went away is forgotten once its update has ended: plugged in again, it is updated
+    // A port that went away is forgotten once its update has ended: plugged in again, it is judged
     // again, even when it came back before its worker had ended.
     for (const std::unique_ptr<Device>& device : m_devices) {
         if (device->gone ||
             std::any_of(ports.begin(), ports.end(), [&](const PortInfo& port) { return samePort(port, device->port); }))
             continue;
         device->gone = true;
-        if (m_options.json)
-            m_out.write(JsonLine()
-                            .add("event", "disconnected")
-                            .add("device", device->id)
-                            .add("port", device->port.name)
-                            .bytes());
-        else
-            m_err.write(text(printable(device->id) + QStringLiteral(": disconnected from port ") +
-                             printable(device->port.name)));
+        if (m_options.json) {
+            JsonLine event;
+            event.add("event", "disconnected");
+            m_out.write(addPlace(event, *device).bytes());
+        } else {
+            say(placeText(*device) + QStringLiteral(": disconnected"), false);
+        }
     }
     m_devices.erase(std::remove_if(m_devices.begin(), m_devices.end(),
                                    [](const std::unique_ptr<Device>& device) { return device->finished && device->gone; }),
                     m_devices.end());
+    // Cloned adapters: a serial number two ports give at once names neither device; from then on
+    // each is that number and its USB path, its record and its log its own.
+    std::map<QString, int> serials;
+    for (const PortInfo& port : ports) {
+        if (port.looksLikeDevice && !port.serialNumber.isEmpty())
+            ++serials[port.serialNumber];
+    }
+    for (const auto& [serial, count] : serials) {
+        if (count < 2 || m_cloned.contains(serial))
+            continue;
+        m_cloned.insert(serial);
+        for (Record& r : m_records) {
+            if (r.key == serial)
+                r.key = keyOf(r.port);
+        }
+        for (const std::unique_ptr<Device>& device : m_devices) {
+            if (device->key == serial)
+                device->key = keyOf(device->port);
+        }
+    }
     for (const PortInfo& port : ports) {
         const bool known = std::any_of(m_devices.begin(), m_devices.end(),
                                        [&port](const std::unique_ptr<Device>& device) { return samePort(port, device->port); });
         if (port.looksLikeDevice && !known)
-            startUpdate(port);
+            appeared(port);
     }
 }
 
-void Station::startUpdate(const PortInfo& port)
+void Station::appeared(const PortInfo& port)
 {
     m_devices.push_back(std::make_unique<Device>());
     Device& device = *m_devices.back();
     device.port = port;
-    device.id = port.serialNumber.isEmpty() ? port.name + QStringLiteral(" (") + port.path + QLatin1Char(')')
-                                            : port.serialNumber;
-    if (m_options.json)
-        m_out.write(JsonLine()
-                        .add("event", "appeared")
-                        .add("device", device.id)
-                        .add("port", port.name)
-                        .add("path", port.path)
-                        .add("serial_number", port.serialNumber.isEmpty() ? QJsonValue() : QJsonValue(port.serialNumber))
-                        .add("usb_path", port.usbPath.isEmpty() ? QJsonValue() : QJsonValue(port.usbPath))
-                        .bytes());
-    else
-        m_err.write(text(printable(device.id) +
-                         (port.serialNumber.isEmpty() ? QStringLiteral(": found, updating")
-                                                      : QStringLiteral(": found on ") + printable(port.name) +
-                                                            QStringLiteral(" (") + printable(port.path) +
-                                                            QStringLiteral("), updating"))));
-    // One log per device, named as the device is: a device updated again adds to its own.
-    const QString log = m_options.log.isEmpty()
-                            ? QString()
-                            : QDir(m_options.log).filePath(logFileName(port.serialNumber.isEmpty() ? port.name
-                                                                                                  : port.serialNumber));
+    device.key = keyOf(port);
+    device.label = labelOf(port);
+    Record& known = record(device.key);
+    known.port = port;
+    known.label = device.label;
+    if (known.completed() && !m_options.again) {
+        // Many devices restart on their own USB port after an update: the same device, done.
+        device.finished = true;
+        known.passedOver = true;
+        const QString at = known.completedAt.toString(QStringLiteral("HH:mm:ss"));
+        if (m_options.json) {
+            JsonLine event;
+            event.add("event", "passed-over");
+            addPlace(event, device).add("updated_at", known.completedAt.toUTC().toString(Qt::ISODateWithMs));
+            m_out.write(event.bytes());
+        } else {
+            say(placeText(device) + QStringLiteral(": already updated at ") + at + QStringLiteral(", passed over"),
+                true);
+        }
+        return;
+    }
+    startUpdate(device);
+}
+
+void Station::startUpdate(Device& device)
+{
+    const PortInfo& port = device.port;
+    if (m_options.json) {
+        JsonLine event;
+        event.add("event", "appeared");
+        addPlace(event, device).add("path", port.path);
+        m_out.write(event.bytes());
+    } else {
+        say(placeText(device) + QStringLiteral(": found on ") + printable(port.path) + QStringLiteral(", updating"),
+            false);
+    }
+    // One log per device, named as the device is (the socket's name first): a device updated
+    // again adds to its own.
+    const QString own = !port.serialNumber.isEmpty() ? device.key
+                        : !port.usbPath.isEmpty()     ? QStringLiteral("usb-") + port.usbPath
+                                                      : port.name;
+    const QString logName = device.label.isEmpty() ? own : device.label + QLatin1Char('_') + own;
+    const QString log =
+        m_options.log.isEmpty() ? QString() : QDir(m_options.log).filePath(logFileName(logName));
+    Device* which = &device;
     device.process = std::make_unique<WorkerProcess>(
-        [this, &device](const QByteArray& line) { handleEvent(device, line); },
-        [this, &device](int exitCode, bool crashed, const QString& why) { deviceEnded(device, exitCode, crashed, why); });
+        [this, which](const QByteArray& line) { handleEvent(*which, line); },
+        [this, which](int exitCode, bool crashed, const QString& why) { deviceEnded(*which, exitCode, crashed, why); });
     device.process->start(workerArguments(port, m_options, m_copy.path(), m_sha256, log));
 }
 
@@ -160,9 +311,35 @@ void Station::handleEvent(Device& device, const QByteArray& line)
 {
     if (device.silenced)
         return;
-    const QString kind = QJsonDocument::fromJson(line).object().value(QStringLiteral("event")).toString();
-    if (kind == QLatin1String("done") || kind == QLatin1String("failed"))
-        device.outcome = line;
+    const QJsonObject event = QJsonDocument::fromJson(line).object();
+    const QString kind = event.value(QStringLiteral("event")).toString();
+    if (kind == QLatin1String("done") || kind == QLatin1String("failed")) {
+        device.outcome = event;
+        device.outcomeLine = line;
+        return;
+    }
+    const bool shown = kind == QLatin1String("started") || kind == QLatin1String("progress") ||
+                       kind == QLatin1String("resend") || kind == QLatin1String("log-failed");
+    if (!shown || !line.endsWith('}'))
+        return;
+    if (m_options.json) {
+        // The worker's own event, with the device it is about (its port is there already).
+        JsonLine place;
+        addPlace(place, device, line);
+        m_out.write(line.chopped(1) + ',' + place.object().mid(1) + '\n', kind == QLatin1String("progress"));
+        return;
+    }
+    const int lineNumber = event.value(QStringLiteral("line")).toInt();
+    if (kind == QLatin1String("started"))
+        m_rows->started(device.key, placeText(device), event.value(QStringLiteral("lines")).toInt());
+    else if (kind == QLatin1String("progress"))
+        m_rows->progress(device.key, lineNumber, event.value(QStringLiteral("lines")).toInt(),
+                         event.value(QStringLiteral("seconds")).toDouble());
+    else if (kind == QLatin1String("resend"))
+        m_rows->resend(device.key, lineNumber, event.value(QStringLiteral("cause")).toString());
+    else
+        say(placeText(device) + QStringLiteral(": ") + printable(event.value(QStringLiteral("reason")).toString()),
+            false);
 }
 
 void Station::deviceEnded(Device& device, int exitCode, bool crashed, const QString& why)
@@ -191,40 +368,79 @@ void Station::deviceEnded(Device& device, int exitCode, bool crashed, const QStr
 // The device's line: its outcome as the worker said it, or `reason` when it said none.
 void Station::tell(Device& device, int code, const QString& reason)
 {
-    device.code = code;
-    m_outcomes.push_back({device.id, code});
-    const QJsonObject event = QJsonDocument::fromJson(device.outcome).object();
+    const QJsonObject& event = device.outcome;
+    const bool done = reason.isEmpty() && event.value(QStringLiteral("event")).toString() == QLatin1String("done");
+    const QString why = done ? QString() : reason.isEmpty() ? event.value(QStringLiteral("reason")).toString() : reason;
+    Record& known = record(device.key);
+    ++known.updates;
+    known.code = code;
+    known.reason = why;
+    if (done || code == kCompleted || code == kLogNotWritten)
+        known.completedAt = QDateTime::currentDateTime();
+    const int lines = event.value(QStringLiteral("lines")).toInt(m_file.linesToSend());
+    const int accepted = event.value(QStringLiteral("accepted")).toInt();
+    const int resent = event.value(QStringLiteral("resent")).toInt();
+    const double seconds = event.value(QStringLiteral("seconds")).toDouble();
+
+    // The day's record first: a station killed now still has it.
+    if (m_dayRecord.isOpen()) {
+        JsonLine entry;
+        entry.add("time", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+        addPlace(entry, device)
+            .add("file", printable(m_options.file))
+            .add("sha256", m_sha256)
+            .add("result", done ? QStringLiteral("completed") : QStringLiteral("failed"))
+            .add("code", code)
+            .add("reason", done ? QJsonValue() : QJsonValue(why))
+            .add("lines", lines)
+            .add("accepted", accepted)
+            .add("resent", resent)
+            .add("seconds", std::round(seconds * 1000.0) / 1000.0);
+        const QString lost = m_dayRecord.append(entry.bytes());
+        if (!lost.isEmpty() && !m_dayRecordTold) {
+            m_dayRecordTold = true;
+            if (m_options.json)
+                m_out.write(JsonLine().add("event", "report-failed").add("reason", lost).bytes());
+            else
+                say(QStringLiteral("tovrel-utility: ") + printable(lost), false);
+        }
+    }
     if (m_options.json) {
-        QByteArray line = device.outcome;
+        QByteArray line = device.outcomeLine;
         if (line.isEmpty() || !reason.isEmpty())
             line = JsonLine()
                        .add("event", "failed")
-                       .add("port", device.port.name)
                        .add("code", code)
                        .add("reason", reason)
+                       .add("lines", lines)
+                       .add("accepted", accepted)
+                       .add("resent", resent)
                        .bytes()
                        .trimmed();
-        // The worker's own event, the device it was about added at its end.
-        line.chop(1);
-        m_out.write(line + JsonLine().add("device", device.id).bytes().mid(1).prepend(','));
+        if (!line.endsWith('}'))
+            line = JsonLine().add("event", "failed").add("code", code).add("reason", reason).bytes().trimmed();
+        // The worker's own event (or one said for it), the device it was about added at its end.
+        JsonLine place;
+        addPlace(place, device, line);
+        m_out.write(line.chopped(1) + ',' + place.object().mid(1) + '\n');
         return;
     }
-    QString said;
-    if (reason.isEmpty() && event.value(QStringLiteral("event")).toString() == QLatin1String("done"))
-        said = QStringLiteral("Tovrel update complete! ") + QString::number(event.value(QStringLiteral("lines")).toInt()) +
-               QStringLiteral(" lines in ") + QString::number(event.value(QStringLiteral("seconds")).toDouble(), 'f', 1) +
-               QStringLiteral(" s");
-    else
-        said = QStringLiteral("failed (exit ") + QString::number(code) + QStringLiteral("): ") +
-               printable(reason.isEmpty() ? event.value(QStringLiteral("reason")).toString() : reason);
-    m_out.write(text(printable(device.id) + QStringLiteral(": ") + said));
+    m_rows->remove(device.key);
+    const QString said =
+        done ? QStringLiteral("Tovrel update complete! ") + QString::number(lines) + QStringLiteral(" lines in ") +
+                   QString::number(seconds, 'f', 1) + QStringLiteral(" s")
+             : QStringLiteral("failed (exit ") + QString::number(code) + QStringLiteral("): ") + printable(why);
+    m_rows->say(placeText(device) + QStringLiteral(": ") + said, true,
+                done ? StationRows::Shade::Completed : StationRows::Shade::Failed);
 }
 
 void Station::checkSilence()
 {
     if (m_held.sinceLastLook()) {
-        for (const std::unique_ptr<Device>& device : m_devices)
-            device->process->heardNow();
+        for (const std::unique_ptr<Device>& device : m_devices) {
+            if (device->process)
+                device->process->heardNow();
+        }
         return;
     }
     const qint64 mostMs = m_options.timeoutSeconds * 1000LL + kSilenceMarginMs;
@@ -232,7 +448,8 @@ void Station::checkSilence()
         if (device->finished || device->silenced || device->process->silentMs() <= mostMs)
             continue;
         device->silenced = true;
-        device->outcome.clear();
+        device->outcome = QJsonObject();
+        device->outcomeLine.clear();
         tell(*device, kTimedOut,
              QStringLiteral("the worker for this port reported nothing for ") + QString::number(mostMs / 1000.0, 'f', 1) +
                  QStringLiteral(" s (stopped or hung) and was ended"));
@@ -262,37 +479,67 @@ bool Station::anyRunning() const
 
 int Station::tally()
 {
-    int completed = 0;
+    // Counted by device, each by its last update: a device updated again after a failure that
+    // then completed is a completed one.
+    int updates = 0, completed = 0, passedOver = 0;
     bool logLost = false;
-    QStringList failed;
-    for (const Outcome& outcome : m_outcomes) {
-        if (outcome.code == kCompleted || outcome.code == kLogNotWritten)
+    std::vector<const Record*> failed;
+    for (const Record& r : m_records) {
+        updates += r.updates;
+        passedOver += r.passedOver ? 1 : 0;
+        if (r.code < 0)
+            continue;
+        if (r.completed())
             ++completed;
         else
-            failed << outcome.id;
-        logLost = logLost || outcome.code == kLogNotWritten;
+            failed.push_back(&r);
+        logLost = logLost || r.code == kLogNotWritten;
     }
+    const int devices = completed + static_cast<int>(failed.size());
     if (m_options.json) {
+        QJsonArray failedDevices;
+        std::vector<JsonLine> failures;
+        for (const Record* r : failed) {
+            failedDevices.append(r->key);
+            failures.push_back(JsonLine()
+                                   .add("device", r->key)
+                                   .add("port", r->port.name)
+                                   .add("usb_path", r->port.usbPath.isEmpty() ? QJsonValue() : QJsonValue(r->port.usbPath))
+                                   .add("label", r->label.isEmpty() ? QJsonValue() : QJsonValue(r->label))
+                                   .add("code", r->code)
+                                   .add("reason", r->reason));
+        }
         m_out.write(JsonLine()
                         .add("event", "tally")
-                        .add("updates", static_cast<int>(m_outcomes.size()))
+                        .add("devices", devices)
                         .add("completed", completed)
                         .add("failed", static_cast<int>(failed.size()))
-                        .add("failed_devices", QJsonArray::fromStringList(failed))
+                        .add("passed_over", passedOver)
+                        .add("updates", updates)
+                        .add("failed_devices", failedDevices)
+                        .add("failures", failures)
                         .bytes());
     } else {
-        QStringList shown;
-        for (const QString& id : failed)
-            shown << printable(id);
-        m_out.write(text(QStringLiteral("tally: ") + QString::number(m_outcomes.size()) + QStringLiteral(" updates, ") +
-                         QString::number(completed) + QStringLiteral(" completed, ") + QString::number(failed.size()) +
-                         QStringLiteral(" failed") +
-                         (failed.isEmpty() ? QString() : QStringLiteral(": ") + shown.join(QStringLiteral(", ")))));
+        m_rows->clear();
+        QString said = QStringLiteral("tally: ") + QString::number(devices) + QStringLiteral(" devices, ") +
+                       QString::number(completed) + QStringLiteral(" completed, ") + QString::number(failed.size()) +
+                       QStringLiteral(" failed, ") + QString::number(passedOver) + QStringLiteral(" passed over (") +
+                       QString::number(updates) + QStringLiteral(" updates)");
+        // Each failed device with its last failure: the board to take off the bench, and why.
+        for (const Record* r : failed) {
+            Device shown;
+            shown.port = r->port;
+            shown.key = r->key;
+            shown.label = r->label;
+            said += QStringLiteral("\n  ") + placeText(shown) + QStringLiteral(": failed (exit ") +
+                    QString::number(r->code) + QStringLiteral("): ") + printable(r->reason);
+        }
+        m_out.write(text(said));
     }
     // A device whose update a signal stopped needs the update again: the signal's code says so.
     if (m_signal != 0 && m_runningAtSignal)
         return 128 + m_signal;
-    if (!failed.isEmpty())
+    if (!failed.empty())
         return kNotAllPortsCompleted;
     return logLost ? kLogNotWritten : kCompleted;
 }
@@ -303,12 +550,7 @@ int runStation(const Options& options)
     Output err(STDERR_FILENO);
     // Judged once, before any port: every device gets these bytes, whatever happens to the file.
     UpdateFile file;
-    QString refusal;
-    if (!file.loadNative(toArgument(options.file), &refusal))
-        refusal = QStringLiteral("Could not read ") + printable(QFileInfo(options.file).fileName()) +
-                  QStringLiteral(": ") + refusal;
-    else if (!file.hasLinesToSend())
-        refusal = printable(options.file) + QStringLiteral(" has no line to send before the end mark ';'");
+    const QString refusal = refusalOf(file, options.file, options.file);
     if (!refusal.isEmpty()) {
         if (options.json)
             JsonReporter(out).failed(QString(), kFileRefused, refusal);

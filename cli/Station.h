@@ -1,12 +1,16 @@
 #pragma once
 
+#include "cli/DayRecord.h"
 #include "cli/Options.h"
 #include "cli/PortList.h"
 #include "cli/WorkerCopy.h"
 #include "cli/WorkerProcess.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonObject>
+#include <QSet>
 #include <QTimer>
 
 #include <memory>
@@ -18,13 +22,16 @@ class UpdateFile;
 
 namespace tovrel::cli {
 
+class JsonLine;
 class Output;
+class StationRows;
 
 // `tovrel-utility station FILE`: a production bench. Every port that looks like the device is
-// updated as it appears (those there at the start too), each once, several at once in worker
-// processes as Fleet runs them; one line per device when it ends, until a signal, then a tally.
-// A port that goes away is forgotten once its worker has ended, so a device plugged in again is
-// updated again.
+// updated as it appears (those there at the start too), several at once in worker processes as
+// Fleet runs them; a row for each while it runs and a line when it ends, until a signal, then a
+// tally of the devices. A device is its USB serial number where it has one, else its USB path,
+// else its port: one that completed is passed over when it comes back (many restart on their own
+// USB port after an update), unless --again; one that failed is updated again.
 class Station {
 public:
     Station(const Options& options, const UpdateFile& file, const QString& sha256, Output& out, Output& err);
@@ -34,22 +41,33 @@ public:
     int run();
 
 private:
+    // A device as this run has known it, across its comings and goings.
+    struct Record {
+        QString key;
+        PortInfo port;   // where it was last
+        QString label;
+        int updates = 0;
+        int code = -1;   // of its last update; -1 before one ended
+        QString reason;
+        QDateTime completedAt;
+        bool passedOver = false;
+        bool completed() const;
+    };
+    // A port that is there now, with what is plugged into it.
     struct Device {
         PortInfo port;
-        QString id;   // its USB serial number, else its port's name and path
+        QString key;     // the device: see Record
+        QString label;   // the socket's, where the bench names it
         std::unique_ptr<WorkerProcess> process;
-        QByteArray outcome;   // its done or failed event, as the worker wrote it
-        int code = -1;
+        QJsonObject outcome;   // its done or failed event, as the worker wrote it
+        QByteArray outcomeLine;
         bool finished = false;
         bool silenced = false;
         bool gone = false;   // its port has left the list since it appeared
     };
-    struct Outcome {
-        QString id;
-        int code;
-    };
     void look();
-    void startUpdate(const PortInfo& port);
+    void appeared(const PortInfo& port);
+    void startUpdate(Device& device);
     void handleEvent(Device& device, const QByteArray& line);
     void deviceEnded(Device& device, int exitCode, bool crashed, const QString& why);
     void tell(Device& device, int code, const QString& reason);
@@ -57,14 +75,28 @@ private:
     void stop(int signalNumber);
     bool anyRunning() const;
     int tally();
+    Record& record(const QString& key);
+    QString keyOf(const PortInfo& port) const;
+    QString labelOf(const PortInfo& port) const;
+    // The device's name and where it is, for a person: "LOOP1 (ttyUSB0, usb 1-1.4, fixture4)".
+    QString placeText(const Device& device) const;
+    // The same as fields of an event or a record line.
+    // `already`: a worker's event, whose fields are not given twice.
+    JsonLine& addPlace(JsonLine& line, const Device& device, const QByteArray& already = QByteArray()) const;
+    void say(const QString& line, bool toOut);
 
     Options m_options;
     const UpdateFile& m_file;
     QString m_sha256;
     Output& m_out;
     Output& m_err;
+    std::unique_ptr<StationRows> m_rows;
     std::vector<std::unique_ptr<Device>> m_devices;
-    std::vector<Outcome> m_outcomes;
+    std::vector<Record> m_records;   // in the order they were first seen
+    // Serial numbers two ports have reported at once (cloned adapters): the USB path tells them apart.
+    QSet<QString> m_cloned;
+    DayRecord m_dayRecord;
+    bool m_dayRecordTold = false;
     WorkerCopy m_copy;
     QEventLoop m_loop;
     QTimer m_poll;

@@ -1,5 +1,7 @@
 #include "cli/Terminal.h"
 
+#include <algorithm>
+
 #include <QVector>
 
 #include <cwchar>
@@ -81,6 +83,33 @@ QString cutToColumns(const QString& text, int columns)
         kept += QString::fromUcs4(&code, 1);
     }
     return kept;
+}
+
+QStringList wrapToColumns(const QString& text, int columns, int indent)
+{
+    if (columns <= 0 || displayColumns(text) <= columns)
+        return {text};
+    indent = std::min(indent, columns / 2);
+    QStringList lines;
+    QString rest = text;
+    while (!rest.isEmpty()) {
+        const QString lead = lines.isEmpty() ? QString() : QString(indent, QLatin1Char(' '));
+        const int room = columns - indent * (lines.isEmpty() ? 0 : 1);
+        if (displayColumns(rest) <= room) {
+            lines << lead + rest;
+            break;
+        }
+        QString piece = cutToColumns(rest, room);
+        // Back to the last space within it, so a word stays whole where it fits on a line.
+        const qsizetype space = piece.lastIndexOf(QLatin1Char(' '));
+        if (space > 0 && rest.at(piece.size()) != QLatin1Char(' '))
+            piece.truncate(space);
+        lines << lead + piece;
+        rest = rest.mid(piece.size());
+        while (rest.startsWith(QLatin1Char(' ')))
+            rest.remove(0, 1);
+    }
+    return lines;
 }
 
 QByteArray coloured(const QByteArray& text, bool completed)

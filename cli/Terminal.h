@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace tovrel::cli {
 
@@ -25,6 +26,10 @@ bool sameDestination(int first, int second);
 int displayColumns(const QString& text);
 // `text` cut to at most `columns` columns; 0 or less keeps it whole.
 QString cutToColumns(const QString& text, int columns);
+
+// `text` as lines of at most `columns` columns, broken between words where it can be; each line
+// after the first begins with `indent` spaces. 0 or less keeps it one line.
+QStringList wrapToColumns(const QString& text, int columns, int indent = 2);
 
 // `text` in green (completed) or red (failed); the codes take no column.
 QByteArray coloured(const QByteArray& text, bool completed);

@@ -40,6 +40,8 @@ const char* answerHow(UpdateObserver::Answer how)
         return "stale";
     case UpdateObserver::Answer::Ignored:
         return "ignored";
+    case UpdateObserver::Answer::Surplus:
+        return "surplus";
     }
     return "?";
 }
@@ -134,14 +136,18 @@ int UpdateRun::run()
 void UpdateRun::updateStarted(int lines)
 {
     m_lines = lines;
-    m_sinceAccepted.start();
-    m_timeout.start(m_options.timeoutSeconds * 1000);
     log("start command written, " + QByteArray::number(lines) + " lines to send");
     m_reporter.started(m_port.name, m_port.path, lines, m_sha256);
 }
 
 void UpdateRun::lineWritten(int row, const QByteArray& bytes, Write why)
 {
+    // The time-out counts from the first line: the start delay is the device's, not a silence.
+    if (!m_lineWritten) {
+        m_lineWritten = true;
+        m_sinceAccepted.start();
+        m_timeout.start(m_options.timeoutSeconds * 1000);
+    }
     if (m_log.isOpen())
         log("write line " + QByteArray::number(row + 1) + ' ' + writeCause(why) + ' ' +
             QByteArray::number(bytes.size()) + " bytes \"" + escaped(bytes) + '"');
@@ -178,6 +184,15 @@ void UpdateRun::updateCompleted(int linesSent)
     end(kCompleted);
 }
 
+void UpdateRun::updateSlipped(int answers, int copies)
+{
+    fail(kAnswersOutnumberCopies,
+         QStringLiteral("the device gave ") + QString::number(answers) + QStringLiteral(" answers to ") +
+             QString::number(copies) + QStringLiteral(" copies written (a stray XON, or a line answered twice) ") +
+             where() +
+             QStringLiteral(", so an answer may have been taken for the wrong line; the device needs the update again"));
+}
+
 // The line in flight is the run's own count, the same the link gives.
 void UpdateRun::portLost(const QString& port, bool duringUpdate, int, int)
 {
@@ -201,6 +216,11 @@ void UpdateRun::checkTimeout()
 {
     if (m_ended)
         return;
+    // Every line is in: the session itself ends the wait for stray answers, however slow the device.
+    if (m_session && m_session->confirmingEnd()) {
+        m_timeout.start(m_options.timeoutSeconds * 1000);
+        return;
+    }
     const qint64 left = m_options.timeoutSeconds * 1000LL - m_sinceAccepted.elapsed();
     if (left > 0) {
         m_timeout.start(static_cast<int>(left));
@@ -278,6 +298,8 @@ Counts UpdateRun::counts() const
 
 QString UpdateRun::where() const
 {
+    if (lineInFlight() == 0)
+        return QStringLiteral("before the first line");
     return QStringLiteral("at line ") + QString::number(lineInFlight()) + QStringLiteral(" of ") +
            QString::number(m_lines);
 }

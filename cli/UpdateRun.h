@@ -38,6 +38,7 @@ public:
     void resendHeld(int row) override;
     void answerJudged(const QByteArray& bytes, Answer how) override;
     void updateCompleted(int linesSent) override;
+    void updateSlipped(int answers, int copies) override;
     // LinkObserver
     void portLost(const QString& port, bool duringUpdate, int line, int lines) override;
 
@@ -52,7 +53,7 @@ private:
     // The line in flight, from 1; 0 before the first line is written.
     int lineInFlight() const;
     Counts counts() const;
-    // "at line N of M"
+    // "at line N of M", or "before the first line"
     QString where() const;
     // Why no line was taken for so long: a silent device, or one that refuses the line.
     QString timeoutReason() const;
@@ -74,6 +75,7 @@ private:
     int m_lines = 0;   // lines to send, known from the file before the port opens
     int m_accepted = 0;
     int m_resent = 0;
+    bool m_lineWritten = false;
     bool m_ended = false;
     int m_exitCode = 0;
 };

@@ -40,8 +40,10 @@ QStringList workerArguments(const PortInfo& port, const Options& options, const 
                           QStringLiteral("--worker-copy"), copyPath,
                           QStringLiteral("--worker-sha256"), sha256};
     if (!logPath.isEmpty())
-        arguments << QStringLiteral("--log") << logPath
-                  << QStringLiteral("--worker-serial=") + port.serialNumber;
+        arguments << QStringLiteral("--log") << logPath;
+    // It is given the port as NAME=PATH and never reads the list: what it reports and logs of the
+    // device it is told.
+    arguments << QStringLiteral("--worker-serial=") + port.serialNumber << QStringLiteral("--worker-usb=") + port.usbPath;
     // The worker reads the copy; the name is only what its log shows. After "--", a name that
     // begins with '-' is never taken for an option.
     arguments << QStringLiteral("--") << printable(options.file);

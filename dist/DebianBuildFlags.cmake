@@ -27,10 +27,11 @@ if(TOVREL_DEBIAN_BUILDFLAGS AND TOVREL_DPKG_BUILDFLAGS AND CMAKE_BUILD_TYPE STRE
     tovrel_dpkg_buildflags(CXXFLAGS tovrel_cxxflags)
     tovrel_dpkg_buildflags(LDFLAGS tovrel_ldflags)
     # The libraries hold all of the program's own code; the tests that also link them are not shipped.
-    foreach(target tovrel-engine tovrel-window tovrel-cli tovrel-utility)
+    foreach(target tovrel-engine tovrel-window tovrel-cli tovrel-utility ${TOVREL_WINDOW_PROGRAM})
         target_compile_options(${target} PRIVATE ${tovrel_cppflags} ${tovrel_cxxflags})
     endforeach()
     target_link_options(tovrel-utility PRIVATE ${tovrel_ldflags})
+    target_link_options(${TOVREL_WINDOW_PROGRAM} PRIVATE ${tovrel_ldflags})
     string(JOIN " " tovrel_flags ${tovrel_cppflags} ${tovrel_cxxflags} ${tovrel_ldflags})
     message(STATUS "Debian build flags for the program: ${tovrel_flags}")
 endif()

@@ -48,10 +48,15 @@ set(TOVREL_COMPONENT utility)
 install(TARGETS tovrel-utility
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${TOVREL_COMPONENT}
     BUNDLE DESTINATION . COMPONENT ${TOVREL_COMPONENT})
+if(UNIX AND NOT APPLE)
+    # Not on PATH: users start the window as `tovrel-utility`, which hands over to it.
+    install(TARGETS ${TOVREL_WINDOW_PROGRAM}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tovrel-utility COMPONENT ${TOVREL_COMPONENT})
+endif()
 # Everything the component's install rules take from the build: scripts/package builds this
 # alone, so whatever a rule below installs from the build folder must be a dependency here.
 add_custom_target(tovrel-package-files)
-add_dependencies(tovrel-package-files tovrel-utility)
+add_dependencies(tovrel-package-files tovrel-utility ${TOVREL_WINDOW_PROGRAM})
 
 if(APPLE OR WIN32)
     # Copies the Qt libraries and plugins the program needs beside it (Qt 6.5 renamed the option).
@@ -63,7 +68,7 @@ if(APPLE OR WIN32)
     install(SCRIPT ${tovrel_deploy_script} COMPONENT ${TOVREL_COMPONENT})
 else()
     # Installed beside the system's Qt, which the loader finds without a search path of our own.
-    set_target_properties(tovrel-utility PROPERTIES INSTALL_RPATH "")
+    set_target_properties(tovrel-utility ${TOVREL_WINDOW_PROGRAM} PROPERTIES INSTALL_RPATH "")
     install(FILES ${TOVREL_DIST_DIR}/${TOVREL_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT ${TOVREL_COMPONENT})
     install(FILES ${TOVREL_DIST_DIR}/${TOVREL_APP_ID}.metainfo.xml
@@ -102,15 +107,18 @@ else()
 
     # A stripping install (CPack's, `cmake --install --strip`) strips the program as Debian's
     # dh_strip does: beyond the symbols, the compiler's .comment and the .note sections.
-    install(CODE "
-        if(CMAKE_INSTALL_DO_STRIP)
-            execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-                --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tovrel-utility\"
-                RESULT_VARIABLE tovrel_strip_result)
-            if(NOT tovrel_strip_result EQUAL 0)
-                message(FATAL_ERROR \"strip of tovrel-utility failed: \${tovrel_strip_result}\")
-            endif()
-        endif()" COMPONENT ${TOVREL_COMPONENT})
+    foreach(tovrel_program IN ITEMS ${CMAKE_INSTALL_BINDIR}/tovrel-utility
+            ${CMAKE_INSTALL_LIBEXECDIR}/tovrel-utility/${TOVREL_WINDOW_PROGRAM})
+        install(CODE "
+            if(CMAKE_INSTALL_DO_STRIP)
+                execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                    --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${tovrel_program}\"
+                    RESULT_VARIABLE tovrel_strip_result)
+                if(NOT tovrel_strip_result EQUAL 0)
+                    message(FATAL_ERROR \"strip of ${tovrel_program} failed: \${tovrel_strip_result}\")
+                endif()
+            endif()" COMPONENT ${TOVREL_COMPONENT})
+    endforeach()
 
     # The manual page, compressed as Debian keeps manual pages.
     add_custom_command(OUTPUT tovrel-utility.1.gz DEPENDS ${TOVREL_DIST_DIR}/tovrel-utility.1

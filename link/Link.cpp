@@ -17,6 +17,14 @@ constexpr int kPortPollMs = 1000;
 // whether an ACK came matters in what it sent.
 constexpr qsizetype kMaxGatheredBytes = 1 << 20;
 
+QStringList portNames(const std::vector<SerialPort>& ports)
+{
+    QStringList names;
+    for (const SerialPort& port : ports)
+        names << port.Name;
+    return names;
+}
+
 } // namespace
 
 Link::Link(SerialSystem& system, std::unique_ptr<Serial> port, TimerFactory& timers)
@@ -69,10 +77,17 @@ std::vector<SerialPort> Link::listPorts()
 
 std::optional<SerialPort> Link::portToConnectAtStart(const std::vector<SerialPort>& ports)
 {
-    // A bench PC's or a virtual machine's built-in port (ttyS0) is no Tovrel adapter, lone or not.
-    if (ports.size() != 1 || !portNameEnablesConnect(ports.front().Name))
-        return std::nullopt;
-    return ports.front();
+    // A bench PC's or a virtual machine's built-in port (ttyS0) is no Tovrel adapter, lone or not:
+    // the one adapter beside it is the device; with two the person chooses.
+    std::optional<SerialPort> found;
+    for (const SerialPort& port : ports) {
+        if (!portNameEnablesConnect(port.Name))
+            continue;
+        if (found)
+            return std::nullopt;
+        found = port;
+    }
+    return found;
 }
 
 bool Link::open(const std::optional<SerialPort>& port)
@@ -113,13 +128,24 @@ void Link::watchForPorts(bool on)
         m_system.stopWatching();
         return;
     }
+    // What is listed now has been acted on already.
+    m_lastLooked = portNames(listPorts());
     if (!m_system.watch([this] { lookForPorts(); }))
         m_portPoll->setEnabled(true);
 }
 
 void Link::lookForPorts()
 {
-    if (!m_watching || listPorts().empty())
+    if (!m_watching)
+        return;
+    const std::vector<SerialPort> ports = listPorts();
+    QStringList names = portNames(ports);
+    // The same list again is nothing new: an adapter that would not open is not tried each second.
+    if (names == m_lastLooked)
+        return;
+    const bool noneBefore = m_lastLooked.isEmpty();
+    m_lastLooked = std::move(names);
+    if (ports.empty() || (!noneBefore && !portToConnectAtStart(ports)))
         return;
     watchForPorts(false);
     m_observer->portsAppeared();

@@ -5,6 +5,7 @@
 #include "platform/Timer.h"
 
 #include <QByteArray>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -36,8 +37,8 @@ public:
     // The system's ports now. The count is read again before every pass: a port that went since
     // ends the list.
     std::vector<SerialPort> listPorts();
-    // The port to connect to by itself at start: the only one listed, when it looks like the
-    // device's adapter.
+    // The port to connect to by itself at start: the only one listed that looks like the device's
+    // adapter (a built-in ttyS0 beside it does not count).
     static std::optional<SerialPort> portToConnectAtStart(const std::vector<SerialPort>& ports);
     // Opens `port` with the device's line settings; what waited on the line is taken into inbuff,
     // never shown. A port that was open stays open, and the port, when this one fails.
@@ -46,8 +47,9 @@ public:
     bool connectPath(const QString& path);
     // Closes the port; nothing more goes out, and what had not gone out is dropped.
     void close();
-    // While no port is listed: the observer hears as soon as one is, the system telling (where
-    // it can) or its list read again about once a second. Stops by itself when it has told.
+    // While no port is held: the observer hears when a port is listed where none was, or when the
+    // list changed and exactly one port in it looks like the device; the system telling (where it
+    // can) or its list read again about once a second. Stops by itself when it has told.
     void watchForPorts(bool on);
     bool watchingForPorts() const { return m_watching; }
 
@@ -70,6 +72,8 @@ private:
 
     SerialSystem& m_system;
     bool m_watching = false;
+    // The names listed at the last look: only a change is acted on.
+    QStringList m_lastLooked;
     // Looks at the list about once a second where the system cannot say when it changes.
     std::unique_ptr<Timer> m_portPoll;
     std::unique_ptr<Serial> m_port;

@@ -12,7 +12,7 @@ public:
 
     // Bytes arrived from the device (the activity light).
     virtual void bytesArrived() {}
-    // Ports are listed again after none was (watchForPorts).
+    // Ports are listed after none was, or one adapter is there to take (watchForPorts).
     virtual void portsAppeared() {}
     // Outside an update: a chunk that held a CR, to be shown now.
     virtual void dataLine(const QByteArray& chunk) { (void)chunk; }

@@ -1,6 +1,7 @@
 #include "platform/QtSerial.h"
 
 #include "platform/LowLatency.h"
+#include "platform/SerialDriver.h"
 
 #include <QFileInfo>
 #include <QLibrary>
@@ -310,6 +311,7 @@ void QtSerial::adopt(std::unique_ptr<QSerialPort> port, const QString& path)
     m_port = std::move(port);
     requestLowLatency(*m_port);
     m_openPath = path;
+    m_paced = carriesBytesAtTheLineRate(serialDriverOf(path));
     takeWhatWaitsAtOpen();
 #ifdef Q_OS_UNIX
     // Only a line that never blocks may be written to beside Qt.
@@ -397,6 +399,11 @@ qint64 QtSerial::BytesToWrite() const
         queued += inDriver;
 #endif
     return queued;
+}
+
+int QtSerial::lineBaud() const
+{
+    return IsOpen() && m_paced ? baudRateForCode(Baud) : 0;
 }
 
 void QtSerial::Close()

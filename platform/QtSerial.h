@@ -54,6 +54,7 @@ public:
     void Flush() override;
     qint64 BytesToWrite() const override;
     void Close() override;
+    int lineBaud() const override;
 
 private:
     bool settingsSupported() const;
@@ -71,6 +72,8 @@ private:
     void takeWhatWaitsAtOpen();
     QByteArray m_waitingAtOpen;
     bool m_writesDirectly = false;
+    // Its driver's adapter sends at the line's rate (read from the system's own sysfs).
+    bool m_paced = false;
     int m_lastError = kSerialNoError;
 };
 

@@ -93,6 +93,10 @@ public:
     // it, the port's output queue.
     virtual qint64 BytesToWrite() const = 0;
     virtual void Close() = 0;
+    // The rate, in baud, at which written bytes really leave on the open line: no answer can come
+    // before a line has left at that rate. 0 where bytes pass at no line's rate (a
+    // pseudo-terminal, a USB device that only plays a serial port) or it cannot be told.
+    virtual int lineBaud() const { return 0; }
 
     std::function<void()> DataAvailable;
     std::function<void()> Error;

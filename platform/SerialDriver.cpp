@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringList>
 
 #include <cmath>
 
@@ -129,6 +130,14 @@ QString latencyFix(const SerialDriver& driver)
         return QStringLiteral("as root: echo 1 > %1 (it lasts until the adapter is unplugged)")
             .arg(driver.latencyTimerPath);
     return QStringLiteral("in Device Manager, the port's Properties, Port Settings, Advanced: Latency Timer (msec) 1");
+}
+
+bool carriesBytesAtTheLineRate(const SerialDriver& driver)
+{
+    static const QStringList kUartBridges{QStringLiteral("ftdi_sio"), QStringLiteral("cp210x"),
+                                          QStringLiteral("ch341"), QStringLiteral("ch341-uart"),
+                                          QStringLiteral("pl2303")};
+    return kUartBridges.contains(driver.name);
 }
 
 } // namespace tovrel

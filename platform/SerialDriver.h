@@ -26,6 +26,12 @@ QString ttyDeviceEntry(const QString& devicePath, const QString& sysfsRoot);
 // pseudo-terminal, a path that is no device.
 SerialDriver serialDriverOf(const QString& devicePath, const QString& sysfsRoot = QLatin1String(kSysfsRoot));
 
+// The driver is a USB adapter's with a UART of its own (FTDI, Silicon Labs, WCH, Prolific): what is
+// written leaves at the line's rate. Not so for a USB device that only plays a serial port
+// (cdc_acm), a pseudo-terminal, an unknown driver, nor a built-in port, which a virtual machine
+// may emulate at no rate at all.
+bool carriesBytesAtTheLineRate(const SerialDriver& driver);
+
 // The USB device behind a serial port, from SYSFS/class/tty/NAME: its place on the buses
 // ("1-2.3") and its serial number. Empty where there is none (a pseudo-terminal, a built-in port).
 struct UsbPlace {

@@ -1,6 +1,6 @@
 #include "ui/Window1.h"
 
-#include "app/MainMenuBar.h"
+#include "ui/MainMenuBar.h"
 #include "ui/Listbox.h"
 #include "ui/Oval.h"
 #include "ui/PortMenu.h"

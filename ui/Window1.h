@@ -86,7 +86,7 @@ public:
     const QByteArray& inData;
     const bool& READINGDATA;
 
-    // Shell (app/)
+    // Shell (ui/Shell.cpp)
     void Event_Open();
     void SetScreen(Window1* w);
     void btnClose_Action();
@@ -157,6 +157,7 @@ private:
     void answerJudged(const QByteArray& bytes, Answer how) override;
     void updateCompleted(int linesSent) override;
     void updateStopped() override;
+    void updateSlipped(int answers, int copies) override;
     // LinkObserver: the light, the data line, a lost port.
     void bytesArrived() override;
     void dataLine(const QByteArray& chunk) override;

@@ -73,7 +73,9 @@ bool Window1::DiscoverPorts()
     btnConnect->setEnabled(false);
     lblInfo->setVisible(true);
     m_linkTrouble = false;
-    const std::optional<SerialPort> named = System().SerialPortAt(0);
+    // The name as the system gives it now, at the adapter's own place in the list.
+    const auto at = std::find_if(ports.begin(), ports.end(), [&](const SerialPort& p) { return p.Path == single->Path; });
+    const std::optional<SerialPort> named = System().SerialPortAt(static_cast<int>(at - ports.begin()));
     ShowInfo(QStringLiteral("Connected to Tovrel on port: ") + (named ? named->Name : single->Name));
     return false;
 }
@@ -88,6 +90,8 @@ void Window1::PUPorts_Change()
 void Window1::btnConnect_Action()
 {
     if (m_link.connectPath(portPathFor(PUPorts->currentText()))) {
+        // The person's choice (even a port that does not look like the device) is not taken over.
+        m_link.watchForPorts(false);
         // No file may be loaded into an update that is running.
         if (!FLASHUPDATE) {
             cmdBrowse->setEnabled(true);
@@ -146,8 +150,8 @@ void Window1::OfferConnect(const QString& port)
         PUPorts->setCurrentIndex(pick);
     PUPorts->setEnabled(true);
     btnConnect->setEnabled(true);
-    // The device may come back while nothing else is listed: noticed when it does.
-    m_link.watchForPorts(PUPorts->count() <= 1);
+    // The device may come back, or come beside a built-in port: noticed when it does.
+    m_link.watchForPorts(!Serial1->IsOpen());
 }
 
 void Window1::portsAppeared()
@@ -166,6 +170,8 @@ void Window1::portsAppeared()
         // A file still loaded after a lost port goes again, from its top.
         btnUpdate->setEnabled(HasLinesToSend());
     }
+    // Several adapters left to choose from: one of them may go, leaving the one to take.
+    m_link.watchForPorts(!Serial1->IsOpen());
 }
 
 void Window1::RefreshPortMenu()

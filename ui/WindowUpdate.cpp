@@ -170,6 +170,25 @@ void Window1::OfferNextDevice()
     btnConnect->setEnabled(true);
 }
 
+void Window1::updateSlipped(int answers, int copies)
+{
+    m_stallCheck->setEnabled(false);
+    m_saidStall = false;
+    m_stallSaidAtMs = -1;
+    ShowLastProgress();
+    ProgressBar1->setVisible(false);
+    const QString port = Serial1->serialPort() ? Serial1->serialPort()->Name : QString();
+    lblInfo->setVisible(true);
+    ShowInfo(QStringLiteral("Update not complete: the device on %1 gave %2 answers to %3 lines sent, so an answer "
+                            "may have been taken for the wrong line. The device needs the update again: press "
+                            "Update.")
+                 .arg(port, QString::number(answers), QString::number(copies)));
+    // The file is still loaded and the port open: the update can go again from the top.
+    btnUpdate->setEnabled(HasLinesToSend() && Serial1->IsOpen());
+    cmdBrowse->setEnabled(Serial1->IsOpen());
+    OfferNextDevice();
+}
+
 void Window1::updateStopped()
 {
     m_stallCheck->setEnabled(false);

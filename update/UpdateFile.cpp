@@ -270,6 +270,11 @@ bool UpdateFile::split(QString* error)
     // without a line end comes from the splitter's own copy (it is the file's tail, before a CR
     // that ends the file), and a first row of nothing but a byte order mark from the collector's.
     const qint64 tailEnd = size > 0 && m_bytes.back() == '\r' ? size - 1 : size;
+    // The tail's row may be shorter than the tail (a final Ctrl-Z is not kept): it starts where
+    // the tail does.
+    qint64 tailBegin = tailEnd;
+    while (tailBegin > 0 && base[tailBegin - 1] != '\n' && base[tailBegin - 1] != '\r')
+        --tailBegin;
     bool misplaced = false;
     RowCollector collector(size, [&](const char* data, qsizetype n) {
         const auto at = reinterpret_cast<std::uintptr_t>(data);
@@ -278,9 +283,9 @@ bool UpdateFile::split(QString* error)
         if (at >= from && at + static_cast<std::uintptr_t>(n) <= from + static_cast<std::uintptr_t>(size)) {
             begin = static_cast<qint64>(at - from);
         } else if (n > 0) {
-            begin = m_begins.empty() && std::memcmp(base, data, static_cast<size_t>(n)) == 0 ? 0 : tailEnd - n;
+            begin = m_begins.empty() && std::memcmp(base, data, static_cast<size_t>(n)) == 0 ? 0 : tailBegin;
             // Never a row that is not the file's own bytes.
-            misplaced = misplaced || begin < 0 || std::memcmp(base + begin, data, static_cast<size_t>(n)) != 0;
+            misplaced = misplaced || begin + n > tailEnd || std::memcmp(base + begin, data, static_cast<size_t>(n)) != 0;
         }
         m_begins.push_back(static_cast<quint32>(begin));
         m_ends.push_back(static_cast<quint32>(begin + n));

@@ -13,7 +13,9 @@ public:
     // Why a line was written.
     enum class Write { First, ResendSilence, ResendRefused };
     // How an answer (the bytes up to and with its XON) was taken.
-    enum class Answer { Accepted, Refused, Stale, Ignored };
+    // Stale: it answers a copy of a line already accepted. Ignored: it answers no copy (none had
+    // gone, or could have reached the device). Surplus: one answer more than copies written.
+    enum class Answer { Accepted, Refused, Stale, Ignored, Surplus };
 
     virtual ~UpdateObserver() = default;
 
@@ -28,6 +30,11 @@ public:
     virtual void updateCompleted(int linesSent) { (void)linesSent; }
     // The update ended where it stood (a lost port, a stop): nothing more goes out.
     virtual void updateStopped() {}
+    // The device gave more answers (`answers`) than copies of lines were written (`copies`): one
+    // of them answered no copy, so an answer may have been taken for the wrong line and which
+    // lines the device took cannot be told. The update has ended, not complete; nothing more goes
+    // out, and the device needs the update again.
+    virtual void updateSlipped(int answers, int copies) { (void)answers, (void)copies; }
 };
 
 } // namespace tovrel

@@ -13,6 +13,18 @@ namespace tovrel {
 
 using namespace protocol;
 
+namespace {
+
+// How much sooner than its bytes' time on the wire an answer may still be judged: the clock counts
+// whole milliseconds (a write late in one and an answer early in the next look a millisecond
+// nearer than they are), one more for the time taken by the write itself, and a sixteenth of the
+// time for an adapter's UART that runs fast (their rates may be a few percent off).
+constexpr std::int64_t kWireMarginUs = 2000;
+constexpr std::int64_t kWireMarginShare = 16;
+constexpr std::int64_t kBitsPerByte = 10;   // a start bit, 8 data bits and a stop bit
+
+} // namespace
+
 UpdateSession::UpdateSession(Serial& port, TimerFactory& timers, const UpdateFile& file)
     : m_port(port), m_timers(timers), m_file(file)
 {
@@ -24,6 +36,9 @@ UpdateSession::UpdateSession(Serial& port, TimerFactory& timers, const UpdateFil
     m_staleAnswerSilence->setEnabled(false);
     m_staleWaitCap = m_timers.createTimer(Timer::kModeMultiple, static_cast<int>(kMostStaleWaitMs));
     m_staleWaitCap->setEnabled(false);
+    m_endSilence = m_timers.createTimer(Timer::kModeMultiple, kResendSilenceMs);
+    m_endSilence->setEnabled(false);
+    m_endSilence->Action = [this] { EndSilent(); };
     TimerSendFile->Action = [this] { TimerSendFile_Action(); };
     TimerSendLine->Action = [this] { TimerSendLine_Action(); };
     m_staleAnswerSilence->Action = [this] { StaleAnswersSilent(); };
@@ -46,9 +61,14 @@ void UpdateSession::btnUpdate_Action()
         OutString = QByteArray();
     }
     ForgetUnansweredCopies();
+    m_lineWritten = false;
+    m_rateUntrusted = false;
+    m_copiesWritten = 0;
+    m_answersHeard = 0;
     m_progressAtMs = m_timers.nowMs();
     m_refusedCopies = 0;
     m_port.Write(kUpdateStart);
+    LeaveWire(m_port.lineBaud(), kUpdateStart.size());
     FLASHUPDATE = true;
     TimerSendFile->setPeriod(kStartDelayMs);
     TimerSendFile->setEnabled(true);
@@ -63,14 +83,14 @@ void UpdateSession::TimerSendFile_Action()
         return;
     // Every row has been accepted and no end mark came: the update is done.
     if (SendFileRow < 0 || SendFileRow >= m_file.rowCount()) {
-        CompleteUpdate();
+        ConfirmEnd();
         return;
     }
     GetNextLine();
     if (SendFileRow > m_file.countable())
         return;
     if (OutString.contains(kEndMark)) {
-        CompleteUpdate();
+        ConfirmEnd();
         return;
     }
     m_writeCause = UpdateObserver::Write::First;
@@ -88,10 +108,17 @@ void UpdateSession::WriteDatatoUSB()
 {
     m_port.Flush();
     m_port.Write(OutString);
+    // The start delay is the device's own: waiting for an answer begins with the first line.
+    if (!m_lineWritten && !OutString.isEmpty()) {
+        m_lineWritten = true;
+        m_progressAtMs = m_timers.nowMs();
+    }
     // The row in flight: a first write is counted only after it.
     const int row = m_writeCause == UpdateObserver::Write::First ? SendFileRow : SendFileRow - 1;
-    if (!OutString.isEmpty())
-        m_unanswered.push_back({row, m_timers.nowMs()});
+    if (!OutString.isEmpty()) {
+        ++m_copiesWritten;
+        m_unanswered.push_back({row, m_timers.nowMs(), LeaveWire(m_port.lineBaud(), OutString.size())});
+    }
     m_observer->lineWritten(row, OutString, m_writeCause);
     TimerSendLine->setEnabled(false);
     TimerSendLine->setEnabled(true);
@@ -99,7 +126,7 @@ void UpdateSession::WriteDatatoUSB()
 
 void UpdateSession::TimerSendLine_Action()
 {
-    if (FLASHUPDATE && OutString.size() > 0)
+    if (FLASHUPDATE && OutString.size() > 0 && !m_confirmingEnd)
         ResendLine(UpdateObserver::Write::ResendSilence);
 }
 
@@ -124,9 +151,26 @@ void UpdateSession::ProcessUpdateAnswer(const QByteArray& answer)
     const bool xon = answer.contains(kXon);
     if (!xon)
         return;
+    const std::int64_t now = m_timers.nowMs();
+    // Before the first line (a banner, a "ready" in the start delay), or sooner than the copy it
+    // would answer could have reached the device (a status byte, noise): it answers no copy.
+    if (!m_lineWritten || BeforeItsCopyLeft(now)) {
+        // An ACK no line of that rate could have carried yet: the port's rate is not the line's
+        // (an adapter emulated in a virtual machine passes bytes at once). Not this answer, nor
+        // the rate for the rest of the update, is trusted; a resend then pairs as usual.
+        if (m_lineWritten && ack)
+            m_rateUntrusted = true;
+        m_observer->answerJudged(answer, UpdateObserver::Answer::Ignored);
+        return;
+    }
+    // More answers than copies: one answered none, so any later pairing may be off by one.
+    if (++m_answersHeard > m_copiesWritten) {
+        m_observer->answerJudged(answer, UpdateObserver::Answer::Surplus);
+        AnswersOutnumberCopies();
+        return;
+    }
     // The copy this answer belongs to, and how long the device took over it: from when it had
     // the copy, or had finished the one before, whichever came later.
-    const std::int64_t now = m_timers.nowMs();
     std::optional<Copy> copy;
     if (!m_unanswered.empty()) {
         copy = m_unanswered.front();
@@ -134,8 +178,15 @@ void UpdateSession::ProcessUpdateAnswer(const QByteArray& answer)
         m_mostDeviceMs = std::max(m_mostDeviceMs, now - std::max(copy->writtenAtMs, m_lastAnswerAtMs));
     }
     m_lastAnswerAtMs = now;
-    if (copy && copy->row <= m_acceptedRow) {
-        // The answer to a copy of a line already accepted: it says nothing of the next.
+    if (m_confirmingEnd) {
+        // Every line is in: the answer to a copy of the last, or to one taken for lost.
+        m_observer->answerJudged(answer, UpdateObserver::Answer::Stale);
+        AwaitEndSilence();
+        return;
+    }
+    if (!copy || copy->row <= m_acceptedRow) {
+        // The answer to a copy of a line already accepted, or to one taken for lost since: it
+        // says nothing of the next.
         m_observer->answerJudged(answer, UpdateObserver::Answer::Stale);
         if (StaleCopiesOutstanding()) {
             AwaitStaleAnswers();
@@ -177,15 +228,81 @@ bool UpdateSession::StaleCopiesOutstanding() const
     return !m_unanswered.empty() && m_unanswered.front().row <= m_acceptedRow;
 }
 
-void UpdateSession::AwaitStaleAnswers()
+int UpdateSession::SilenceMs() const
 {
     // A device that took longer than the resend second over a copy may take as long over the
     // next, or twice as long: its silence means no more answers only once that has passed. A
     // copy lost on a fast line thus costs about one second, once.
     const std::int64_t silenceMs = std::max<std::int64_t>(kResendSilenceMs, 2 * m_mostDeviceMs + kAnswerJitterMs);
+    return static_cast<int>(std::min<std::int64_t>(silenceMs, INT32_MAX));
+}
+
+void UpdateSession::AwaitStaleAnswers()
+{
     m_staleAnswerSilence->setEnabled(false);
-    m_staleAnswerSilence->setPeriod(static_cast<int>(std::min<std::int64_t>(silenceMs, INT32_MAX)));
+    m_staleAnswerSilence->setPeriod(SilenceMs());
     m_staleAnswerSilence->setEnabled(true);
+}
+
+std::int64_t UpdateSession::LeaveWire(int baud, qsizetype bytes)
+{
+    if (baud <= 0) {
+        m_wireFreeAtUs = 0;
+        return 0;
+    }
+    // Bytes written while earlier ones are still on the wire leave after them.
+    const std::int64_t from = std::max(m_timers.nowMs() * 1000, m_wireFreeAtUs);
+    m_wireFreeAtUs = from + static_cast<std::int64_t>(bytes) * kBitsPerByte * 1000000 / baud;
+    return m_wireFreeAtUs;
+}
+
+bool UpdateSession::BeforeItsCopyLeft(std::int64_t nowMs) const
+{
+    // On a line of no rate (a pty) nothing tells when a copy could have arrived.
+    if (m_rateUntrusted || m_unanswered.empty() || m_unanswered.front().leftAtUs == 0)
+        return false;
+    const Copy& copy = m_unanswered.front();
+    const std::int64_t margin = kWireMarginUs + (copy.leftAtUs - copy.writtenAtMs * 1000) / kWireMarginShare;
+    return nowMs * 1000 < copy.leftAtUs - margin;
+}
+
+void UpdateSession::ConfirmEnd()
+{
+    // The end mark on the first row: no line went, so no answer can be owed.
+    if (!m_lineWritten) {
+        CompleteUpdate();
+        return;
+    }
+    // Every line is accepted; only once the device stays silent as long as it takes do its answers
+    // add up to the copies written, and the update is complete.
+    m_confirmingEnd = true;
+    TimerSendLine->setEnabled(false);
+    AwaitEndSilence();
+}
+
+void UpdateSession::AwaitEndSilence()
+{
+    m_endSilence->setEnabled(false);
+    m_endSilence->setPeriod(SilenceMs());
+    m_endSilence->setEnabled(true);
+}
+
+void UpdateSession::EndSilent()
+{
+    m_endSilence->setEnabled(false);
+    if (m_confirmingEnd)
+        CompleteUpdate();
+}
+
+void UpdateSession::AnswersOutnumberCopies()
+{
+    const int answers = static_cast<int>(std::min<std::int64_t>(m_answersHeard, INT32_MAX));
+    const int copies = static_cast<int>(std::min<std::int64_t>(m_copiesWritten, INT32_MAX));
+    FLASHUPDATE = false;
+    TimerSendFile->setEnabled(false);
+    TimerSendLine->setEnabled(false);
+    ForgetUnansweredCopies();
+    m_observer->updateSlipped(answers, copies);
 }
 
 void UpdateSession::StaleAnswersSilent()
@@ -209,6 +326,9 @@ void UpdateSession::ForgetUnansweredCopies()
     m_awaitingStaleAnswers = false;
     m_staleAnswerSilence->setEnabled(false);
     m_staleWaitCap->setEnabled(false);
+    m_confirmingEnd = false;
+    m_endSilence->setEnabled(false);
+    m_wireFreeAtUs = 0;
 }
 
 void UpdateSession::ReleaseNextLine()

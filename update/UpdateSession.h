@@ -36,11 +36,14 @@ public:
     void StopUpdate();
     // The lines the update sends (those before the end mark).
     int lines() const;
-    // How long since the update last moved on (its start, or the last accepted line), and how
+    // How long since the update last moved on (its first line, or the last accepted line), and how
     // often the line in flight was refused since it was first written: what a face says of a
     // device that is silent or refuses.
     std::int64_t msWithoutProgress() const;
     int refusedCopies() const { return m_refusedCopies; }
+    // Every line is accepted: the update waits out the device's silence before it is complete,
+    // as an answer nobody asked for would show the pairing had slipped.
+    bool confirmingEnd() const { return m_confirmingEnd; }
 
     std::unique_ptr<Timer> TimerSendFile;
     std::unique_ptr<Timer> TimerSendLine;
@@ -64,6 +67,17 @@ private:
     // The stale copies' answers are waited for as long as the device has been seen to take.
     void AwaitStaleAnswers();
     void StaleAnswersSilent();
+    // No answer for longer than the device takes.
+    int SilenceMs() const;
+    // Notes `bytes` going out on a line of `baud` (0: no rate); when the last of them has left.
+    std::int64_t LeaveWire(int baud, qsizetype bytes);
+    // The copy an answer now would pair with cannot have reached the device yet: its bytes cannot
+    // have crossed the line at the line's rate.
+    bool BeforeItsCopyLeft(std::int64_t nowMs) const;
+    void ConfirmEnd();
+    void AwaitEndSilence();
+    void EndSilent();
+    void AnswersOutnumberCopies();
     void CompleteUpdate();
 
     Serial& m_port;
@@ -78,12 +92,25 @@ private:
     struct Copy {
         std::int32_t row;
         std::int64_t writtenAtMs;
+        // When its last byte could first have left the wire, in us; 0 on a line of no rate.
+        std::int64_t leftAtUs;
     };
     std::deque<Copy> m_unanswered;
     // The last row the device accepted: answers to its copies, and earlier ones', are stale.
     std::int32_t m_acceptedRow = -1;
     std::int64_t m_lastAnswerAtMs = 0;
     std::int64_t m_progressAtMs = 0;
+    // A line has been written in this update (a press of Update starts a new one).
+    bool m_lineWritten = false;
+    // Answers are judged against copies: never more answers than copies written.
+    std::int64_t m_copiesWritten = 0;
+    std::int64_t m_answersHeard = 0;
+    // When what was written so far could first all have left the wire, in us.
+    std::int64_t m_wireFreeAtUs = 0;
+    // An ACK came sooner than the line's rate allows: no answer is judged by the wire any more.
+    bool m_rateUntrusted = false;
+    bool m_confirmingEnd = false;
+    std::unique_ptr<Timer> m_endSilence;
     int m_refusedCopies = 0;
     // The longest the device has taken over one copy in this update.
     std::int64_t m_mostDeviceMs = 0;

@@ -164,6 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
                      return written(d, "across.HEX", acrossAPiece(5, ":0100000000FE\r\n", 3));
                  },
                  -1, "bad HEX checksum"},
+        // Nothing at all: said to be empty, not to lack a line before an end mark it lacks too.
+        FileCase{"Empty", [](const QTemporaryDir& d) { return written(d, "empty.HEX", ""); }, -1,
+                 "empty.HEX is empty: it has no line to send"},
         FileCase{"BadChecksum",
                  [](const QTemporaryDir& d) {
                      return written(d, "bad.HEX", ":0100000000FF\r\n:0100010001FE\r\n:00000001FF;\r\n");
@@ -354,11 +357,30 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt,
                   "tovrel-utility: 'check' takes only files and --json; it never opens a port; see 'tovrel-utility "
                   "check --help'.\n"},
-        UsageCase{"StationWithAReport",
-                  {QStringLiteral("station"), QStringLiteral("f.HEX"), QStringLiteral("--report"), QStringLiteral("r.json")},
+        UsageCase{"StationWithAPort",
+                  {QStringLiteral("station"), QStringLiteral("f.HEX"), QStringLiteral("--port"), QStringLiteral("ttyUSB0")},
                   std::nullopt,
-                  "tovrel-utility: 'station' takes no --port, --wait, --quiet or --report: it updates each device as "
+                  "tovrel-utility: 'station' takes no --port, --wait or --quiet: it updates each device as "
                   "it appears and says one line for each; see 'tovrel-utility station --help'.\n"},
+        // What only a station does is no option of another command.
+        UsageCase{"UpdateAgain", {QStringLiteral("update"), QStringLiteral("f.HEX"), QStringLiteral("--again")},
+                  std::nullopt,
+                  "tovrel-utility: --again and --label are for 'station'; see 'tovrel-utility update --help'.\n"},
+        UsageCase{"LabelWithoutUsbPath",
+                  {QStringLiteral("station"), QStringLiteral("f.HEX"), QStringLiteral("--label"), QStringLiteral("fixture4")},
+                  std::nullopt,
+                  "tovrel-utility: --label needs usb:PATH=NAME, as usb:1-1.4=fixture4; see 'tovrel-utility station "
+                  "--help'.\n"},
+        UsageCase{"LabelWithoutName",
+                  {QStringLiteral("station"), QStringLiteral("f.HEX"), QStringLiteral("--label"), QStringLiteral("usb:1-1=")},
+                  std::nullopt,
+                  "tovrel-utility: --label needs usb:PATH=NAME, as usb:1-1.4=fixture4; see 'tovrel-utility station "
+                  "--help'.\n"},
+        UsageCase{"LabelOneSocketTwice",
+                  {QStringLiteral("station"), QStringLiteral("f.HEX"), QStringLiteral("--label"), QStringLiteral("usb:1-1=a"),
+                   QStringLiteral("--label"), QStringLiteral("usb:1-1=b")},
+                  std::nullopt,
+                  "tovrel-utility: --label names usb:1-1 twice; see 'tovrel-utility station --help'.\n"},
         UsageCase{"PortsUnknownOption", {QStringLiteral("ports"), QStringLiteral("--all")}, std::nullopt,
                   "tovrel-utility: Unknown option 'all'; see 'tovrel-utility ports --help'.\n"},
         // A control character in what was typed never reaches the terminal as it is.

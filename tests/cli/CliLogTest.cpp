@@ -25,15 +25,16 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
 }
 
-// The header a run writes first, written out by hand but for its time stamp.
+// The header a run writes first, written out by hand but for its time stamp (with its zone); like
+// every line, it names the port first.
 QRegularExpression headerOf(const Firmware& firmware, const QString& port, const QString& path)
 {
     const QByteArray sha = QCryptographicHash::hash(readAll(firmware.path), QCryptographicHash::Sha256).toHex();
     const QString fields = QStringLiteral("Tovrel Utility " TOVREL_EXPECTED_VERSION ": file ") + firmware.path +
                            QStringLiteral(", sha256 ") + QString::fromLatin1(sha) + QStringLiteral(", port ") + port +
-                           QStringLiteral(" (") + path + QStringLiteral("), serial number -");
-    return QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ") +
-                              QRegularExpression::escape(fields) + QLatin1Char('$'));
+                           QStringLiteral(" (") + path + QStringLiteral("), serial number -, USB path -");
+    return QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d) ") +
+                              QRegularExpression::escape(port + QStringLiteral(": ") + fields) + QLatin1Char('$'));
 }
 
 // A re-run after a failed one (here a port that did not open) keeps the failed run's record, and

@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadListCase{"UnknownField", "ttyUSB0=/dev/a serial=1\nttyUSB1=/dev/b colour=red\n", false,
                     "TOVREL_PORTS_FILE: line 2 'ttyUSB1=/dev/b colour=red': 'colour=red' is not understood; each "
-                    "line is NAME=PATH [serial=NUMBER] [usb=PATH]; see 'tovrel-utility ports --help'.\n"},
+                    "line is NAME=PATH [serial=NUMBER] [usb=PATH] [label=NAME]; see 'tovrel-utility ports --help'.\n"},
         BadListCase{"FieldTwice", "ttyUSB0=/dev/a usb=1-1 usb=1-2\n", false, "'usb=1-2' is not understood"},
         BadListCase{"EmptyField", "ttyUSB0=/dev/a serial=\n", false, "'serial=' is not understood"},
         BadListCase{"NoPath", "\nttyUSB0\n", false,

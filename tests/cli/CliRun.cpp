@@ -102,6 +102,17 @@ bool CliRun::waitForError(const QByteArray& text, int timeoutMs)
     return true;
 }
 
+bool CliRun::waitForOutput(const QByteArray& text, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (take(); !m_out.contains(text); take()) {
+        if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+            return false;
+        m_process.waitForReadyRead(20);
+    }
+    return true;
+}
+
 int CliRun::waitExit(int timeoutMs, qint64* atMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
@@ -119,7 +130,12 @@ int CliRun::waitExit(int timeoutMs, qint64* atMs)
 
 void CliRun::signal(int number)
 {
-    ::kill(static_cast<pid_t>(m_process.processId()), number);
+    // A run that has ended has no id: kill(0) would signal this test's own process group.
+    const qint64 pid = m_process.processId();
+    if (pid <= 0)
+        ADD_FAILURE() << "signal " << number << " for a run that has already ended";
+    if (pid > 0)
+        ::kill(static_cast<pid_t>(pid), number);
 }
 
 std::string CliRun::said() const

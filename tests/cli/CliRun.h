@@ -48,6 +48,8 @@ public:
     QJsonObject waitForEvent(const QString& name, int timeoutMs, qint64* atMs = nullptr);
     // Waits until standard error holds `text`; false when it did not within timeoutMs.
     bool waitForError(const QByteArray& text, int timeoutMs);
+    // The same for standard output.
+    bool waitForOutput(const QByteArray& text, int timeoutMs);
     // Waits for the end; the exit code, or -1 (and a failure) when it did not end by itself.
     int waitExit(int timeoutMs = kExitTimeoutMs, qint64* atMs = nullptr);
     void signal(int number);

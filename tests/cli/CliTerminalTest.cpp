@@ -6,13 +6,16 @@
 #include "CliSupport.h"
 #include "Devsim.h"
 #include "E2eSupport.h"
+#include "PortsFile.h"
 #include "PtyPair.h"
 #include "Tool.h"
 
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -137,12 +140,16 @@ QString shellQuoted(const QString& word)
 // shell's earlier output would.
 class TmuxPane {
 public:
-    TmuxPane(int columns, int rows, const QStringList& arguments, int before = 0)
+    // `exports`: NAME=VALUE each, set for the program.
+    TmuxPane(int columns, int rows, const QStringList& arguments, int before = 0, const QStringList& exports = {})
     {
         QStringList words{shellQuoted(QStringLiteral(TOVREL_UTILITY_PATH))};
         for (const QString& argument : arguments)
             words << shellQuoted(argument);
-        const QString command = QStringLiteral("unset NO_COLOR; ") +
+        QString assignments;
+        for (const QString& assignment : exports)
+            assignments += QStringLiteral("export ") + shellQuoted(assignment) + QStringLiteral("; ");
+        const QString command = QStringLiteral("unset NO_COLOR; ") + assignments +
                                 QStringLiteral("echo before; ").repeated(before) + words.join(QLatin1Char(' ')) +
                                 QStringLiteral("; echo exit=$?; exec sleep 600");
         tmux({QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-x"), QString::number(columns),
@@ -150,12 +157,15 @@ public:
     }
     ~TmuxPane() { tmux({QStringLiteral("kill-server")}); }
 
-    // The pane's lines, trailing blanks left out; `colours` keeps the codes of the cells' colours.
-    QStringList screen(bool colours = false)
+    // The pane's lines, trailing blanks left out; `colours` keeps the codes of the cells' colours;
+    // `joined` makes one line of each the terminal wrapped.
+    QStringList screen(bool colours = false, bool joined = false)
     {
         QStringList arguments{QStringLiteral("capture-pane"), QStringLiteral("-p")};
         if (colours)
             arguments << QStringLiteral("-e");
+        if (joined)
+            arguments << QStringLiteral("-J");
         QStringList lines = QString::fromUtf8(tmux(arguments)).split(QLatin1Char('\n'));
         while (!lines.isEmpty() && lines.constLast().trimmed().isEmpty())
             lines.removeLast();
@@ -178,6 +188,8 @@ public:
         }
         return false;
     }
+    // Keys typed into the pane, as tmux names them ("C-c").
+    void keys(const QString& keys) { tmux({QStringLiteral("send-keys"), keys}); }
     void resize(int columns) { tmux({QStringLiteral("resize-window"), QStringLiteral("-x"), QString::number(columns)}); }
     std::string said() { return screen().join(QLatin1Char('\n')).toStdString(); }
 
@@ -225,17 +237,23 @@ std::vector<std::unique_ptr<Devsim>> simulators(const Firmware& firmware, int co
 
 // What the screen shows at the end: each port's last row once, the table, the exit code, and
 // nothing else (a stale row would be a line more), no line wider than the pane less a column.
-void expectFinalScreen(const QStringList& screen, int columns, int ports, int failing, int code)
+// A row or table row too long for the pane goes on, indented, on the lines below: the failing
+// port's whole reason, `reason`, is there, never cut.
+void expectFinalScreen(const QStringList& screen, int columns, int ports, int failing, int code,
+                       const QString& reason = QString())
 {
     const std::string shown = screen.join(QLatin1Char('\n')).toStdString();
     QStringList lines;
     for (const QString& line : screen) {
-        if (!line.trimmed().isEmpty() && line != QLatin1String("before"))
+        if (line.trimmed().isEmpty() || line == QLatin1String("before"))
+            continue;
+        EXPECT_LE(line.size(), columns - 1) << line.toStdString() << "\n" << shown;
+        if (line.startsWith(QLatin1Char(' ')) && !lines.isEmpty())
+            lines.last() += QLatin1Char(' ') + line.trimmed();
+        else
             lines << line;
     }
     ASSERT_EQ(lines.size(), 2 * ports + 2) << shown;
-    for (const QString& line : lines)
-        EXPECT_LE(line.size(), columns - 1) << line.toStdString() << "\n" << shown;
     for (int i = 0; i < ports; ++i) {
         const QString port = QStringLiteral("ttyUSB") + QString::number(i);
         const QString row = lines[i];
@@ -243,16 +261,25 @@ void expectFinalScreen(const QStringList& screen, int columns, int ports, int fa
         EXPECT_TRUE(row.startsWith(port + QStringLiteral(": "))) << shown;
         EXPECT_TRUE(tableRow.startsWith(port + QLatin1Char(' '))) << shown;
         if (i == failing) {
-            // Cut at the width less one: the row was longer, and its colour took no column.
-            EXPECT_TRUE(row.startsWith(port + QStringLiteral(": failed (exit 5): "))) << shown;
-            EXPECT_EQ(row.size(), columns - 1) << shown;
-            EXPECT_EQ(tableRow.size(), columns - 1) << shown;
+            // Wrapped, whole: the row was longer than the pane, and its colour took no column.
+            EXPECT_EQ(row, port + QStringLiteral(": failed (exit 5): ") + reason) << shown;
+            EXPECT_TRUE(tableRow.endsWith(QStringLiteral(" failed (exit 5): ") + reason)) << shown;
         } else {
             EXPECT_TRUE(row.startsWith(port + QStringLiteral(": Tovrel update complete! "))) << shown;
         }
     }
     EXPECT_TRUE(lines[ports].startsWith(QStringLiteral("PORT "))) << shown;
     EXPECT_EQ(lines.constLast(), QStringLiteral("exit=") + QString::number(code)) << shown;
+}
+
+// The reason the port that is not there fails with, as the same program gives it in JSON.
+QString missingPortReason(const Firmware& firmware, const QString& port)
+{
+    CliRun run({QStringLiteral("update"), firmware.path, QStringLiteral("--port"),
+                port + QLatin1Char('=') + e2e::PtyPair::missingPath(), QStringLiteral("--json")});
+    const QJsonObject failed = run.waitForEvent(QStringLiteral("failed"), CliRun::kExitTimeoutMs);
+    run.waitExit();
+    return failed.value(QStringLiteral("reason")).toString();
 }
 
 // --- Rows that fit the terminal ---------------------------------------------------------------
@@ -268,11 +295,11 @@ TEST_P(NarrowTerminal, FourPorts_NoStaleRowNoLineOverTheWidth)
     auto devices = simulators(firmware, 3, {QStringLiteral("--default"), QStringLiteral("delay:20")});
     TmuxPane pane(columns, 30, updateArguments(firmware, devices, true));
     ASSERT_TRUE(pane.waitFor(QStringLiteral("exit="))) << pane.said();
-    expectFinalScreen(pane.screen(), columns, 4, 3, 8);
+    expectFinalScreen(pane.screen(), columns, 4, 3, 8, missingPortReason(firmware, QStringLiteral("ttyUSB3")));
     // On tmux's colour terminal, completed rows green and the failed one red.
-    const QStringList coloured = pane.screen(true);
-    EXPECT_EQ(colourAt(coloured[0].toUtf8(), "ttyUSB0: Tovrel update complete!"), "32") << pane.said();
-    EXPECT_EQ(colourAt(coloured[3].toUtf8(), "ttyUSB3: failed (exit 5)"), "31") << pane.said();
+    const QByteArray coloured = pane.screen(true).join(QLatin1Char('\n')).toUtf8();
+    EXPECT_EQ(colourAt(coloured, "ttyUSB0: Tovrel update complete!"), "32") << pane.said();
+    EXPECT_EQ(colourAt(coloured, "ttyUSB3: failed (exit 5)"), "31") << pane.said();
     for (const auto& device : devices)
         EXPECT_TRUE(everyLineOnceInOrder(*device, 30, QStringLiteral("delay:20")));
 }
@@ -540,6 +567,67 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<QStringList>& info) {
         return info.param.size() == 1 ? std::string("Overview") : info.param.constFirst().toStdString();
     });
+
+
+// --- A station ---------------------------------------------------------------------------
+
+// A station at 80 columns: a row for the device being updated (its name, USB path and socket, line
+// N of M) below the lines said for good; a failure's line kept whole, wrapped, not cut; no row
+// left once Ctrl-C has ended it with the tally.
+TEST(StationTerminal, RowPerDeviceUpdatingBelowItsFinishedLines)
+{
+    constexpr int kColumns = 80;
+    constexpr int kLines = 30;
+    Firmware firmware(kLines);
+    Devsim slow(expecting(firmware, {QStringLiteral("--default"), QStringLiteral("delay:300")}));
+    Devsim silent({QStringLiteral("--default"), QStringLiteral("silent")});
+    PortsFile ports({QStringLiteral("ttyUSB0=%1 serial=LOOP1 usb=1-1.4").arg(slow.link()),
+                     QStringLiteral("ttyUSB1=%1 serial=MUTE2 usb=1-1.5").arg(silent.link())});
+    TmuxPane pane(kColumns, 30,
+                  {QStringLiteral("station"), firmware.path, QStringLiteral("--timeout"), QStringLiteral("3"),
+                   QStringLiteral("--label"), QStringLiteral("usb:1-1.4=fixture4")},
+                  0, {QStringLiteral("TOVREL_PORTS_FILE=") + ports.path()});
+    // Its bar left out at 80 columns, its words kept.
+    const QString row = QStringLiteral("LOOP1 (ttyUSB0, usb 1-1.4, fixture4) line ");
+    const QString failed = QStringLiteral("MUTE2 (ttyUSB1, usb 1-1.5): failed (exit 6): ");
+    // The silent one has failed while the slow one still runs: its row is below that line.
+    bool below = false;
+    const QDeadlineTimer deadline(CliRun::kExitTimeoutMs);
+    while (!below && !deadline.hasExpired()) {
+        const QStringList shown = pane.screen();
+        qsizetype failedAt = -1, rowAt = -1;
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            if (shown[i].startsWith(failed))
+                failedAt = i;
+            if (shown[i].startsWith(row) && shown[i].contains(QStringLiteral(" of 30 ")))
+                rowAt = i;
+        }
+        below = failedAt >= 0 && rowAt > failedAt;
+        if (!below)
+            QThread::msleep(50);
+    }
+    ASSERT_TRUE(below) << pane.said();
+    ASSERT_TRUE(pane.waitFor(QStringLiteral("LOOP1 (ttyUSB0, usb 1-1.4, fixture4): Tovrel update complete! 30 lines")))
+        << pane.said();
+    pane.keys(QStringLiteral("C-c"));
+    ASSERT_TRUE(pane.waitFor(QStringLiteral("exit=8"))) << pane.said();
+
+    const QStringList shown = pane.screen();
+    for (const QString& line : shown) {
+        EXPECT_FALSE(line.startsWith(row)) << "a row left over\n" << pane.said();
+        EXPECT_LE(line.size(), kColumns) << pane.said();
+    }
+    // Wrapped by the terminal: one line longer than the pane, the whole reason to its end.
+    bool whole = false;
+    for (const QString& line : pane.screen(false, true)) {
+        if (line.startsWith(failed))
+            whole = line.size() > kColumns && !line.endsWith(QLatin1Char(' '));
+    }
+    EXPECT_TRUE(whole) << pane.said();
+    EXPECT_TRUE(pane.waitFor(QStringLiteral("tally: 2 devices, 1 completed, 1 failed, 0 passed over (2 updates)")))
+        << pane.said();
+    EXPECT_TRUE(everyLineOnceInOrder(slow, kLines, QStringLiteral("delay:300")));
+}
 
 } // namespace
 } // namespace tovrel::cli_test

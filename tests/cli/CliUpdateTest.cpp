@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -56,6 +58,7 @@ struct OutcomeCase {
     const char* reasonHas;
     qint64 leastMsAfterStart;
     qint64 mostMsAfterStart;
+    bool resentBeforeTheEnd = false;
 };
 
 void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
@@ -76,6 +79,12 @@ TEST_P(UpdateOutcome, EndsWithItsCodeAndSendsTheFileExactly)
     qint64 startedAt = 0;
     if (c.json)
         run.waitForEvent(QStringLiteral("started"), kEventTimeoutMs, &startedAt);
+    // A silent device's line is resent after a second: the time-out has not struck before that.
+    if (c.resentBeforeTheEnd)
+        run.waitForEvent([](const QJsonObject& e) {
+            return e.value(QStringLiteral("event")).toString() == QLatin1String("resend") &&
+                   e.value(QStringLiteral("line")).toInt() == 1;
+        }, kEventTimeoutMs);
     qint64 exitAt = 0;
     const int code = run.waitExit(CliRun::kExitTimeoutMs, &exitAt);
     EXPECT_EQ(code, c.code) << run.said();
@@ -112,13 +121,76 @@ INSTANTIATE_TEST_SUITE_P(
                     false, 0, "", 0, 0},
         OutcomeCase{"SplittingAnswers", {QStringLiteral("--default"), QStringLiteral("split:30")}, {}, true, 0, "", 0, 0},
         OutcomeCase{"SlowToAnswer", {QStringLiteral("--default"), QStringLiteral("delay:300")}, {}, true, 0, "", 0, 0},
-        // No accepted line for 2 s from the start command: the time-out code within a second.
+        // No accepted line for 2 s from the first line, which goes 2 s after the start command,
+        // and is resent once meanwhile; never "at line 0", whatever the load.
         OutcomeCase{"Silent", {QStringLiteral("--default"), QStringLiteral("silent")},
-                    {QStringLiteral("--timeout"), QStringLiteral("2")}, true, 6, "no answer from the device for 2 s at line 1 of 10", 2000, 3000},
+                    {QStringLiteral("--timeout"), QStringLiteral("2")}, true, 6,
+                    "no answer from the device for 2 s at line 1 of 10", kStartDelayMs + 2000, 60000, true},
         // Pulled on the 4th line, just after the start delay: at once, long before the 30 s time-out.
         OutcomeCase{"Unplugged", {QStringLiteral("--unplug-after-lines"), QStringLiteral("4")}, {}, true, 7,
                     "disconnected from port usbserial-T1 at line 4 of 10", kStartDelayMs, kStartDelayMs + 2000}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+// A device that sends lone XONs of its own besides its answers, on a slow line that backs up the
+// host's writes: judged by what the device itself accepted, the run delivers every line and
+// exits 0, or fails saying the device needs the update again; never 0 short of the file. The
+// storm's XONs in the start delay are no refusal: nothing is resent for them.
+class XonStorm : public ::testing::TestWithParam<int> {};
+
+TEST_P(XonStorm, EveryLineDeliveredOrAFailureNeverCompleteShortOfTheFile)
+{
+    Firmware firmware;
+    Devsim device({QStringLiteral("--expect"), firmware.path, QStringLiteral("--baud"), QString::number(GetParam()),
+                   QStringLiteral("--slow-read"), QStringLiteral("--xon-storm"), QStringLiteral("20")});
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("run.log"));
+    CliRun run({QStringLiteral("update"), firmware.path, QStringLiteral("--port"), portFor(device),
+                QStringLiteral("--json"), QStringLiteral("--log"), log});
+    const int code = run.waitExit();
+    const QByteArray whole = e2e::withCr(firmware.lines);
+    const QByteArray accepted = device.accepted();
+    if (code == 0) {
+        EXPECT_EQ(accepted, whole) << run.said();
+    } else {
+        EXPECT_EQ(code, 10) << run.said();
+        EXPECT_TRUE(run.out().contains("the device needs the update again")) << run.said();
+        EXPECT_TRUE(whole.startsWith(accepted));
+    }
+    for (const auto& [at, line] : run.lines()) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value(QStringLiteral("event")).toString() == QLatin1String("resend")) {
+            EXPECT_GE(event.value(QStringLiteral("line")).toInt(), 1) << line.toStdString();
+        }
+    }
+    QFile written(log);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(written.readAll().contains("write line 0 ")) << "a storm XON in the start delay was resent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bauds, XonStorm, ::testing::Values(9600, 19200),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
+
+// A signal in the start delay, before any line: the update had not begun, and the run says so.
+TEST(UpdateSignal, InTheStartDelaySaysBeforeTheFirstLine)
+{
+    Firmware firmware;
+    Devsim device;
+    CliRun run({QStringLiteral("update"), firmware.path, QStringLiteral("--port"), portFor(device),
+                QStringLiteral("--json")});
+    run.waitForEvent(QStringLiteral("started"), kEventTimeoutMs);
+    run.signal(SIGINT);
+    EXPECT_EQ(run.waitExit(), 130) << run.said();
+    const QString said = QString::fromUtf8(run.out() + run.err());
+    // A machine too loaded to signal within the 2 s delay has sent the first line: then its number.
+    if (device.receivedLines().empty()) {
+        EXPECT_TRUE(said.contains(QLatin1String("stopped by SIGINT before the first line; the device needs the "
+                                                "update again")))
+            << run.said();
+    } else {
+        EXPECT_TRUE(said.contains(QLatin1String("stopped by SIGINT at line 1 of 10"))) << run.said();
+    }
+    EXPECT_FALSE(said.contains(QLatin1String("at line 0"))) << run.said();
+}
 
 struct RefusedCase {
     const char* name;
@@ -292,7 +364,10 @@ TEST(UpdateLog, RecordsEveryWriteAndAnswerWithItsTime)
     QFile file(logPath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> entries = file.readAll().split('\n');
-    const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    // Each line stamped with its zone and naming its port.
+    const QString port = portFor(device).section(QLatin1Char('='), 0, 0);
+    const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d) ") +
+                                     QRegularExpression::escape(port) + QStringLiteral(": "));
     int writes = 0, accepted = 0, refused = 0;
     for (const QByteArray& entry : entries) {
         if (entry.isEmpty())

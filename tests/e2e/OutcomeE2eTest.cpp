@@ -184,6 +184,34 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedBySignal, ::testing::Values(SIGTERM, SI
                              return info.param == SIGTERM ? "Term" : info.param == SIGINT ? "Int" : "Hup";
                          });
 
+// In the start delay no line has gone: the sentence says the update had not begun.
+TEST(StoppedBySignalBeforeTheFirstLine, SaysBeforeTheFirstLine)
+{
+    std::vector<QByteArray> lines = hexRecords(3);
+    lines.push_back(kEndMark);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("firmware.HEX"));
+    writeFile(file, joinLines(lines, "\r\n"));
+    Devsim device;
+    RigDriver rig({{kDevicePortName, device.link()}});
+    waitConnected(rig);
+    rig.answerFile(file);
+    rig.click("cmdBrowse");
+    rig.click("btnUpdate");
+    EXPECT_EQ(rig.signal(SIGTERM), 0);
+    // A machine too loaded to signal within the 2 s delay has sent the first line: then its number.
+    const QString said = rig.standardError();
+    if (device.receivedLines().empty())
+        EXPECT_TRUE(said.contains(QLatin1String("tovrel-utility: stopped by SIGTERM before the first line; the "
+                                                "device needs the update again\n")))
+            << said.toStdString();
+    else
+        EXPECT_TRUE(said.contains(QLatin1String("tovrel-utility: stopped by SIGTERM at line 1 of 3; ")))
+            << said.toStdString();
+    EXPECT_FALSE(said.contains(QLatin1String("at line 0"))) << said.toStdString();
+}
+
 // ---- Answers pair with the copies written, against a device that checks what it accepts -------
 
 struct PairingCase {

@@ -87,7 +87,16 @@ TEST(SlowLine, AnXonStormQueuesNoCopiesAndStaleOnesStop)
     session.start();
 
     expectOneCopyAtMost(watch(rig, 2000 + 3500));
-    EXPECT_EQ(textOf(session.waitComplete(kCompleteTimeoutMs), "lblInfo"), kUpdateComplete);
+    // XONs that answer no copy outnumber the copies sooner or later (the storm goes on after the
+    // line is in): the window says complete only when the device holds the line, or else that
+    // the update is not complete.
+    rig.waitUntil([](const QJsonObject& s) { return !RigDriver::value(s, "properties", "FLASHUPDATE").toBool(); },
+                  kCompleteTimeoutMs, QStringLiteral("the update to end"));
+    const QString info = textOf(rig.state(), "lblInfo");
+    if (info == kUpdateComplete)
+        EXPECT_EQ(session.device().accepted(), line + '\r');
+    else
+        EXPECT_TRUE(info.startsWith(QLatin1String("Update not complete: "))) << info.toStdString();
 
     // Nothing is left queued, and once the line has drained no further copy reaches the device,
     // though the storm goes on.

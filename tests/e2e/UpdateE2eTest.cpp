@@ -182,13 +182,29 @@ INSTANTIATE_TEST_SUITE_P(
         // XON alone means "again": line 2 is resent at once. Its first copy is ACKed too, 300 ms
         // late, so the device holds line 2 twice; the late copy may land anywhere after.
         FaultCase{"XonBeforeAck", "ack,xon-first:300", {0, 1, 1, 2, 3, 4}, {0, 1, 1, 2, 3, 4}, false,
-                  "line 2 is sent twice and accepted twice, every other line once; none lost"},
-        // The second ACK XON for line 2 is taken for line 3, whose own answer comes 200 ms
-        // later, so the window runs ahead and may complete before line 3 is accepted. Still every
-        // line is sent once, in order, and each is accepted once in the end.
-        FaultCase{"AnswerTwice", "ack,double,delay:200", {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, false,
-                  "each line sent once in order and accepted once, though not in order"}),
+                  "line 2 is sent twice and accepted twice, every other line once; none lost"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.label; });
+
+// The second ACK XON for line 2 is taken for line 3, whose own answer comes 200 ms later: one
+// answer more than the lines sent. The window never says complete then; it says the update is not
+// complete, and Update is there to do it again.
+TEST(DeviceAnswersALineTwice, TheWindowSaysTheUpdateIsNotCompleteAndOffersItAgain)
+{
+    const std::vector<QByteArray> lines = concat(hexRecords(5), {kEndMark});
+    UpdateSession session(joinLines(lines, "\r\n"), {"--script", "ack,double,delay:200"});
+    session.load();
+    session.start();
+    RigDriver& rig = session.rig();
+    rig.waitUntil([](const QJsonObject& s) { return !RigDriver::value(s, "properties", "FLASHUPDATE").toBool(); },
+                  kCompleteTimeoutMs, QStringLiteral("the update to end"));
+    const QJsonObject state = rig.state();
+    const QString info = textOf(state, "lblInfo");
+    EXPECT_TRUE(info.startsWith(QLatin1String("Update not complete: the device on ")) &&
+                info.endsWith(QLatin1String("so an answer may have been taken for the wrong line. The device needs "
+                                            "the update again: press Update.")))
+        << info.toStdString();
+    EXPECT_TRUE(containsJson(state, {{"controls", QJsonObject{{"btnUpdate", QJsonObject{{"enabled", true}}}}}}));
+}
 
 // ---------------------------------------------------------------------------------------------
 

@@ -24,6 +24,8 @@ struct PacedDevice {
     std::map<int, int> slowOnce;
     std::set<int> refuseOnce;
     std::set<int> lost;
+    // Copies (from 1) whose answer the device sends twice, 5 ms apart.
+    std::set<int> answeredTwice;
 
     QList<QByteArray> accepted;
     // The accepted lines whose ACK has gone out, in order.
@@ -62,11 +64,25 @@ private:
     int m_copies = 0;
 };
 
+// A lone XON of the device's own, `ms` after the copy `copy` (from 1; 0: the press) was written.
+struct Stray {
+    int copy;
+    int ms;
+};
+
 class AnswerPairing : public EngineFixture {
 protected:
     // Runs an update of `lines` (and a ";" end line) against the device until it completes;
     // returns the virtual time from the press to completion.
     std::int64_t update(PacedDevice& device, const QList<QByteArray>& lines, std::int64_t mostMs = 60000)
+    {
+        return update(device, lines, {}, mostMs);
+    }
+
+    // As above, with stray XONs; on a line of serial->lineRate baud a copy reaches the device only
+    // once its bytes have crossed the wire (10 bits a byte), back to back.
+    std::int64_t update(PacedDevice& device, const QList<QByteArray>& lines, const std::vector<Stray>& strays,
+                        std::int64_t mostMs)
     {
         QByteArray file;
         for (const QByteArray& line : lines)
@@ -80,21 +96,38 @@ protected:
         start(file);
 
         std::multimap<std::int64_t, PacedDevice::Answer> due;
+        auto strayAfter = [&](int copy, std::int64_t writtenAt) {
+            for (const Stray& stray : strays) {
+                if (stray.copy == copy)
+                    due.emplace(writtenAt + stray.ms, PacedDevice::Answer{kXon, 0, {}});
+            }
+        };
+        strayAfter(0, pressed);
         std::int64_t busyUntil = 0;
+        std::int64_t wireFreeUs = 0;
         int copies = 0;
         size_t seen = 0;
         for (std::int64_t ms = 0; ms < mostMs && session->FLASHUPDATE; ++ms) {
             clock.advance(1);
             for (; seen < serial->writes.size(); ++seen) {
                 const QByteArray& written = serial->writes[seen];
+                std::int64_t arrives = clock.now();
+                if (serial->lineRate > 0 && !deviceIgnoresTheRate) {
+                    wireFreeUs = std::max(wireFreeUs, clock.now() * 1000) +
+                                 written.size() * 10 * 1000000LL / serial->lineRate;
+                    arrives = (wireFreeUs + 999) / 1000;
+                }
                 if (written == kStart)
                     continue;
-                if (device.lost.count(++copies) > 0)
+                strayAfter(++copies, clock.now());
+                if (device.lost.count(copies) > 0)
                     continue;
                 writeTimes.push_back(clock.now());
                 const PacedDevice::Answer answer = device.judge(written);
-                busyUntil = std::max(busyUntil, clock.now()) + answer.tookMs;
+                busyUntil = std::max(busyUntil, arrives) + answer.tookMs;
                 due.emplace(busyUntil, answer);
+                if (device.answeredTwice.count(copies) > 0)
+                    due.emplace(busyUntil + 5, PacedDevice::Answer{answer.bytes, 0, {}});
             }
             while (!due.empty() && due.begin()->first <= clock.now()) {
                 const PacedDevice::Answer answer = due.begin()->second;
@@ -109,6 +142,8 @@ protected:
     }
 
     std::vector<std::int64_t> writeTimes;
+    // The port says it has a rate, but bytes arrive at once (an adapter emulated in a VM).
+    bool deviceIgnoresTheRate = false;
 };
 
 struct PairingCase {
@@ -199,12 +234,119 @@ INSTANTIATE_TEST_SUITE_P(
                       TimingCase{"ms_5200_and_a_lost_copy", 5200, false, {6}, {3}}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
+// An answer the device gave no copy (a status byte, a bootloader's "ready", noise, one line
+// answered twice) shifts every later pairing by one copy. The update never says complete then:
+// an answer more than the copies written ends it as slipped; one that comes before the copy it
+// would answer could have reached the device, or before any line, answers nothing.
+struct StrayCase {
+    const char* scenario;
+    int lineRate;   // the port's: 0 as a pty
+    std::vector<Stray> strays;
+    std::set<int> refuseOnce;
+    std::set<int> answeredTwice;
+    int everyCopyMs;
+    bool complete;
+};
+
+void PrintTo(const StrayCase& c, std::ostream* os)
+{
+    *os << c.scenario;
+}
+
+class StrayAnswers : public AnswerPairing, public ::testing::WithParamInterface<StrayCase> {};
+
+TEST_P(StrayAnswers, CompleteOnlyWhenTheDeviceAcknowledgedEveryLineOtherwiseSlipped)
+{
+    const StrayCase& c = GetParam();
+    serial->lineRate = c.lineRate;
+    PacedDevice device;
+    device.everyCopyMs = c.everyCopyMs;
+    device.refuseOnce = c.refuseOnce;
+    device.answeredTwice = c.answeredTwice;
+    // Records of 44 characters, as a HEX file's: 46 ms each at 9600 baud with its CR.
+    QList<QByteArray> lines;
+    for (int i = 1; i <= 6; ++i)
+        lines << QByteArray("rec-") + QByteArray::number(i) + QByteArray(38, 'A' + i);
+    update(device, lines, c.strays, 60000);
+
+    EXPECT_FALSE(session->FLASHUPDATE);
+    if (c.complete) {
+        EXPECT_EQ(events.completed, 1);
+        EXPECT_EQ(events.slipped, 0);
+        EXPECT_EQ(device.acknowledged, device.expected);
+        EXPECT_EQ(device.unexpected, 0);
+    } else {
+        EXPECT_EQ(events.completed, 0) << "complete with " << device.acknowledged.size() << " of 6 acknowledged";
+        EXPECT_EQ(events.slipped, 1);
+        EXPECT_EQ(events.surplus, 1);
+    }
+    // Nothing before the first line was taken for a refusal: no empty copy ever went out.
+    for (const QByteArray& written : serial->writes)
+        EXPECT_FALSE(written.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, StrayAnswers,
+    ::testing::Values(
+        // Taken for a refusal of line 5, the stray makes the device's answer to the resend accept
+        // line 6 unseen; line 6's own refusal is then one answer more than the copies.
+        StrayCase{"stray_during_line_5_then_the_last_refused", 0, {{5, 1}}, {6}, {}, 2, false},
+        StrayCase{"stray_during_line_5", 0, {{5, 1}}, {}, {}, 2, false},
+        StrayCase{"ready_just_after_the_first_line", 0, {{1, 1}}, {}, {}, 2, false},
+        // After every line is in, before the end's silence has passed.
+        StrayCase{"stray_after_the_last_line", 0, {{6, 500}}, {}, {}, 2, false},
+        StrayCase{"a_line_answered_twice", 0, {}, {}, {3}, 2, false},
+        // In the start delay no copy is outstanding: a banner or a "ready" answers nothing.
+        StrayCase{"ready_in_the_start_delay", 0, {{0, 50}, {0, 1990}}, {}, {}, 2, true},
+        StrayCase{"ready_in_the_start_delay_on_a_real_line", 9600, {{0, 50}}, {}, {}, 2, true},
+        // On a line of a real rate, a stray while the copy is still on the wire answers nothing.
+        StrayCase{"real_line_stray_while_line_3_is_on_the_wire", 9600, {{3, 10}, {5, 30}}, {}, {}, 2, true},
+        StrayCase{"real_line_19200_stray_while_line_2_is_on_the_wire", 19200, {{2, 5}}, {6}, {}, 2, true},
+        // Once the copy could have arrived the stray may be its answer: taken for a refusal. When
+        // the device's own answer then comes before the resend could have arrived, it answers
+        // nothing and the pairing holds; when it comes later, the slip is seen.
+        StrayCase{"real_line_stray_after_line_3_arrived_answer_before_the_resend", 9600, {{3, 60}}, {}, {}, 40, true},
+        StrayCase{"real_line_stray_after_line_3_arrived_answer_after_the_resend", 9600, {{3, 60}}, {}, {}, 100, false},
+        StrayCase{"real_line_no_strays", 9600, {}, {2}, {}, 2, true}),
+    [](const auto& info) { return std::string(info.param.scenario); });
+
+// A port that says it has a rate its line does not keep: the first ACK sooner than the wire allows
+// costs one resend and its silence, once; then answers pair as on a pty, and every line is in.
+TEST_F(AnswerPairing, AnAdapterFasterThanItsRateCostsOneResendOnceAndCompletes)
+{
+    serial->lineRate = 9600;
+    deviceIgnoresTheRate = true;
+    PacedDevice device;
+    QList<QByteArray> lines;
+    for (int i = 1; i <= 6; ++i)
+        lines << QByteArray("rec-") + QByteArray::number(i) + QByteArray(38, 'A' + i);
+    const std::int64_t took = update(device, lines, {}, 60000);
+    EXPECT_EQ(events.completed, 1);
+    EXPECT_EQ(events.slipped, 0);
+    EXPECT_EQ(events.ignored, 1);
+    EXPECT_EQ(device.acknowledged, device.expected);
+    // Start delay, the resend second, then the silence of the resend's copy and the end's: the
+    // device seemed to take a second over the first copy, so each is twice that and a margin.
+    EXPECT_LE(took, 2000 + 1000 + 2 * (2 * (1000 + 2) + 100) + 6 * 3 + 10);
+}
+
+TEST_F(AnswerPairing, TheEndWaitsASecondOfSilenceAndAStrayInItIsASlip)
+{
+    PacedDevice device;
+    update(device, {"rec-A", "rec-B"}, {{2, 900}}, 60000);
+    EXPECT_EQ(events.completed, 0);
+    EXPECT_EQ(events.slipped, 1);
+    // Two copies written; their two answers and the stray.
+    EXPECT_EQ(events.slippedCounts, "3 to 2");
+}
+
 TEST_F(AnswerPairing, AnsweredAtOnceEachLineFollowsOneMillisecondAfterItsAccept)
 {
     PacedDevice device;
     const std::int64_t took = update(device, {"rec-A", "rec-B", "rec-C", "rec-D"});
-    // Start delay, then each line's 2 ms and 1 ms from each accept to the next line and the end.
-    EXPECT_EQ(took, 2000 + 4 * (2 + 1));
+    // Start delay, then each line's 2 ms and 1 ms from each accept to the next line and the end,
+    // and the end's second of silence: the answers add up to the copies.
+    EXPECT_EQ(took, 2000 + 4 * (2 + 1) + 1000);
     ASSERT_EQ(writeTimes.size(), 4u);
     for (size_t i = 1; i < writeTimes.size(); ++i)
         EXPECT_EQ(writeTimes[i] - writeTimes[i - 1], 3);
@@ -219,7 +361,8 @@ TEST_F(AnswerPairing, ALostCopyCostsAboutThreeSecondsOnceAndLaterLinesKeepTheirP
     // Line 2 waits one resend second; the answer to its resend leaves one copy unanswered, whose
     // silence costs about two seconds more (twice the time the device seemed to take over that
     // answer, as a device's time may vary that much, and a margin); then the pace is back to 1 ms.
-    EXPECT_LE(took, 2000 + 4 * (2 + 1) + 1000 + (2 * (1000 + 2) + 100));
+    // The end waits out that silence once more before it is complete.
+    EXPECT_LE(took, 2000 + 4 * (2 + 1) + 1000 + 2 * (2 * (1000 + 2) + 100));
     ASSERT_GE(writeTimes.size(), 4u);
     const size_t n = writeTimes.size();
     EXPECT_EQ(writeTimes[n - 1] - writeTimes[n - 2], 3);

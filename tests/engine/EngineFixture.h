@@ -34,6 +34,10 @@ struct EngineEvents : UpdateObserver, LinkObserver {
     int accepted = 0;
     int stale = 0;
     int refused = 0;
+    int ignored = 0;
+    int surplus = 0;
+    int slipped = 0;
+    QString slippedCounts;   // "ANSWERS to COPIES"
     int lightChanges = 0;
     QList<QByteArray> dataLines;
     QStringList lost;   // "PORT during LINE of LINES" or "PORT idle"
@@ -44,6 +48,13 @@ struct EngineEvents : UpdateObserver, LinkObserver {
         accepted += how == Answer::Accepted;
         refused += how == Answer::Refused;
         stale += how == Answer::Stale;
+        ignored += how == Answer::Ignored;
+        surplus += how == Answer::Surplus;
+    }
+    void updateSlipped(int answers, int copies) override
+    {
+        ++slipped;
+        slippedCounts = QStringLiteral("%1 to %2").arg(answers).arg(copies);
     }
     void updateCompleted(int linesSent) override
     {

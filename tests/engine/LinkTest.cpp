@@ -19,7 +19,7 @@ TEST_F(EngineLink, ListIsReadAgainBeforeEveryPassAndEndsWhereAPortWent)
     EXPECT_EQ(ports[1].Name, "ttyUSB1");
 }
 
-TEST_F(EngineLink, OnlyALonePortThatLooksLikeTheDeviceIsConnectedToAtStart)
+TEST_F(EngineLink, OnlyTheOnePortThatLooksLikeTheDeviceIsConnectedToAtStart)
 {
     EXPECT_FALSE(Link::portToConnectAtStart({}));
     const auto lone = Link::portToConnectAtStart({{QStringLiteral("ttyUSB0"), QStringLiteral("/dev/ttyUSB0")}});
@@ -28,6 +28,13 @@ TEST_F(EngineLink, OnlyALonePortThatLooksLikeTheDeviceIsConnectedToAtStart)
     EXPECT_FALSE(Link::portToConnectAtStart({{QStringLiteral("ttyS0"), QStringLiteral("/dev/ttyS0")}}));
     EXPECT_FALSE(Link::portToConnectAtStart({{QStringLiteral("ttyUSB0"), QStringLiteral("/dev/ttyUSB0")},
                                              {QStringLiteral("ttyUSB1"), QStringLiteral("/dev/ttyUSB1")}}));
+    // A built-in port beside the one adapter is no choice to make.
+    const auto beside = Link::portToConnectAtStart({{QStringLiteral("ttyS0"), QStringLiteral("/dev/ttyS0")},
+                                                    {QStringLiteral("ttyUSB0"), QStringLiteral("/dev/ttyUSB0")}});
+    ASSERT_TRUE(beside);
+    EXPECT_EQ(beside->Path, "/dev/ttyUSB0");
+    EXPECT_FALSE(Link::portToConnectAtStart({{QStringLiteral("ttyS0"), QStringLiteral("/dev/ttyS0")},
+                                             {QStringLiteral("ttyS1"), QStringLiteral("/dev/ttyS1")}}));
 }
 
 TEST_F(EngineLink, OpenSetsTheDeviceLineAndTakesWhatWaitedOutOfTheDataPath)

@@ -96,6 +96,46 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"text_byte_order_mark_line", "\xEF\xBB\xBF\nabc", {"\xEF\xBB\xBF", "abc"}}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
+// A DOS end of file after the last record, with no line end after it, loads as the same file
+// without it: the same rows, counts and lines to send.
+struct CtrlZCase {
+    const char* scenario;
+    QByteArray withCtrlZ;
+    QByteArray without;
+};
+
+void PrintTo(const CtrlZCase& c, std::ostream* os)
+{
+    *os << c.scenario;
+}
+
+class CtrlZAtTheEnd : public EngineFixture, public ::testing::WithParamInterface<CtrlZCase> {};
+
+TEST_P(CtrlZAtTheEnd, LoadsWithTheRowsAndCountOfTheFileWithoutIt)
+{
+    UpdateFile plain;
+    QString error;
+    ASSERT_TRUE(plain.load(writeFile(QStringLiteral("plain.hex"), GetParam().without), &error)) << error.toStdString();
+    ASSERT_TRUE(file.load(writeFile(QStringLiteral("ctrlz.hex"), GetParam().withCtrlZ), &error))
+        << error.toStdString();
+    ASSERT_EQ(file.rowCount(), plain.rowCount());
+    for (int i = 0; i < plain.rowCount(); ++i)
+        EXPECT_EQ(file.row(i), plain.row(i)) << "row " << i;
+    EXPECT_EQ(file.countable(), plain.countable());
+    EXPECT_EQ(file.linesToSend(), plain.linesToSend());
+    EXPECT_EQ(file.bytes(), GetParam().withCtrlZ);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CtrlZAtTheEnd,
+    ::testing::Values(
+        CtrlZCase{"after_the_last_record", ":0100000055AA\r\n:00000001FF\x1A", ":0100000055AA\r\n:00000001FF"},
+        CtrlZCase{"a_run_after_the_last_record", ":0100000055AA\r\n:00000001FF\x1A\x1A\x1A",
+                  ":0100000055AA\r\n:00000001FF"},
+        CtrlZCase{"then_a_lone_cr", ":0100000055AA\r:00000001FF\x1A\r", ":0100000055AA\r:00000001FF\r"},
+        CtrlZCase{"alone_on_the_last_line", ":0100000055AA\n:00000001FF\n\x1A\x1A", ":0100000055AA\n:00000001FF\n"}),
+    [](const auto& info) { return std::string(info.param.scenario); });
+
 struct RefusedFile {
     const char* scenario;
     // Makes the file in the folder and returns its path.

@@ -84,6 +84,17 @@ TEST_F(Session, SilentDeviceGetsTheSameLineEverySecondWithoutEnd)
     EXPECT_TRUE(session->FLASHUPDATE);
 }
 
+// The start delay is the device's: a silent device's time without progress runs from the first line.
+TEST_F(Session, TimeWithoutProgressCountsFromTheFirstLine)
+{
+    start("a\n;\n");
+    clock.advance(2000);
+    ASSERT_EQ(serial->writes.back(), "a\r");
+    EXPECT_EQ(session->msWithoutProgress(), 0);
+    clock.advance(1500);
+    EXPECT_EQ(session->msWithoutProgress(), 1500);
+}
+
 TEST_F(Session, RejectedLineGoesAgainAtOnceWithAFreshCountdown)
 {
     start("a\n;\n");
@@ -208,6 +219,11 @@ struct ResendCase {
     const char* scenario;
     // What makes the session want to send the line in flight again.
     std::function<void(VirtualClock&, FakeSerial&)> resendDue;
+    // How often it comes due while the copy is queued: a refusal answers the copy once (a second
+    // would be one answer more than the copies written).
+    int timesDue;
+    // Copies still unanswered at the end.
+    int unanswered;
 };
 
 class ResendBehindQueuedCopy : public Session, public ::testing::WithParamInterface<ResendCase> {};
@@ -221,30 +237,31 @@ TEST_P(ResendBehindQueuedCopy, WaitsUntilTheCopyHasGoneOut)
     const size_t oneCopy = serial->writes.size();
 
     // Bounded: however often it comes due, one copy of the line waits in the queue.
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < GetParam().timesDue; ++i)
         GetParam().resendDue(clock, *serial);
     EXPECT_EQ(serial->writes.size(), oneCopy);
     EXPECT_TRUE(session->TimerSendLine->Enabled());
+    EXPECT_TRUE(session->FLASHUPDATE);
 
     // Out on the wire: the next resend goes as usual, and again only one.
     serial->drainOutput();
-    GetParam().resendDue(clock, *serial);
-    GetParam().resendDue(clock, *serial);
+    clock.advance(1000);
+    clock.advance(1000);
     EXPECT_EQ(serial->writes.size(), oneCopy + 1);
     EXPECT_EQ(serial->writes.back(), "line\r");
 
-    // A new line is never held back by what is still queued (both copies answered here: an
+    // A new line is never held back by what is still queued (every copy answered here: an
     // unanswered one would hold it until its answer or silence).
-    serial->feed(kAckXon);
-    serial->feed(kAckXon);
+    for (int i = 0; i < GetParam().unanswered; ++i)
+        serial->feed(kAckXon);
     clock.advance(1);
     EXPECT_EQ(serial->writes.back(), "next\r");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Triggers, ResendBehindQueuedCopy,
-    ::testing::Values(ResendCase{"second_of_silence", [](VirtualClock& c, FakeSerial&) { c.advance(1000); }},
-                      ResendCase{"xon_without_ack", [](VirtualClock&, FakeSerial& s) { s.feed(kXon); }}),
+    ::testing::Values(ResendCase{"second_of_silence", [](VirtualClock& c, FakeSerial&) { c.advance(1000); }, 20, 2},
+                      ResendCase{"xon_without_ack", [](VirtualClock&, FakeSerial& s) { s.feed(kXon); }, 1, 1}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
 TEST_F(Session, CountdownRestartsWhenAResendIsHeldBack)

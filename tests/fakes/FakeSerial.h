@@ -39,6 +39,8 @@ public:
     int openCount = 0;
     // When set, written bytes stay queued (as on a slow line) until drainOutput().
     bool holdOutput = false;
+    // The rate the open line carries bytes at, as a USB adapter's UART does; 0 as a pty.
+    int lineRate = 0;
 
     bool Open() override;
     bool IsOpen() const override { return m_open; }
@@ -48,6 +50,7 @@ public:
     void Flush() override;
     qint64 BytesToWrite() const override { return m_queued; }
     void Close() override;
+    int lineBaud() const override { return m_open ? lineRate : 0; }
 
     // One chunk from the device, followed by its data-available event; lost on a closed port.
     void feed(const QByteArray& chunk);

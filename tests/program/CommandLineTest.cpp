@@ -68,6 +68,8 @@ const QString kHelpText = QStringLiteral(
     "  8    several ports: not every port completed (see the summary)\n"
     "  9    the update completed (on every port), but a log or the report could\n"
     "       not be written\n"
+    "  10   more answers than lines written: one may have been taken for the wrong\n"
+    "       line; do it again\n"
     "  129  stopped by SIGHUP, 130 by SIGINT, 143 by SIGTERM\n");
 // A command's page: its usage and options only.
 const QString kUpdateHelpText = QStringLiteral(
@@ -91,14 +93,16 @@ const QString kUpdateHelpText = QStringLiteral(
     "                    (0: for ever; the update's own time-out is then the\n"
     "                    default 30 s).\n"
     "  --timeout SECONDS No accepted line for that long ends it (default 30).\n"
-    "  --log FILE        A time-stamped record of every write and answer, added\n"
-    "                    to the end of FILE; each run begins with a line naming\n"
-    "                    the tool, the file and its SHA-256, the port, its path\n"
-    "                    and its USB serial number. For several ports, or when\n"
+    "  --log FILE        A record of every write and answer, each line with its\n"
+    "                    time (and zone) and port, added to the end of FILE;\n"
+    "                    each run begins with a line naming the tool, the file\n"
+    "                    and its SHA-256, the port, its path and its USB serial\n"
+    "                    number and path. For several ports, or when\n"
     "                    FILE is a folder (or ends in /): NAME.log in it per\n"
     "                    port, each byte of NAME but A-Z a-z 0-9 . _ - written\n"
     "                    as %HH. A log is never the update file or a port.\n"
-    "  --json            One JSON object per event on standard output.\n"
+    "  --json            One JSON object per event on standard output, each\n"
+    "                    with its \"time\" (UTC, ISO 8601, milliseconds).\n"
     "  -q, --quiet       Only the outcome (one port) or the summary (several) on\n"
     "                    standard output, and errors on standard error; not\n"
     "                    with --json.\n"
@@ -344,7 +348,7 @@ TEST(ExitCodes, ManualPageListsEveryCodeOfTheHelp)
     const QRegularExpression row(QStringLiteral("^  (\\d+) "), QRegularExpression::MultilineOption);
     for (auto match = row.globalMatch(table); match.hasNext();)
         codes << match.next().captured(1);
-    ASSERT_EQ(codes, (QStringList{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "129"})) << text.toStdString();
+    ASSERT_EQ(codes, (QStringList{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "129"})) << text.toStdString();
 
     // Read as the reader sees it, rendered: a code listed in the source but rendered with stray
     // spaces ("129 ,  130") reads as a typing slip.
@@ -464,6 +468,38 @@ TEST(ManualPage, NoProseGluedByAFontRequest)
             EXPECT_FALSE(word.match(words[i - 1]).hasMatch() && word.match(words[i]).hasMatch())
                 << "line " << number << ": " << line.toStdString();
     }
+}
+
+// With no subcommand the program becomes the window program kept beside it, in the same process.
+TEST(WindowHandOver, ProgramBecomesTheWindowBesideIt)
+{
+    EXPECT_TRUE(tovrel::test::handsOverToWindow(kProgram, QStringLiteral(TOVREL_WINDOW_PATH)));
+}
+
+// A program copied away from its window says so in one line, and the subcommands still work.
+TEST(WindowHandOver, MissingWindowIsSaidInOneLine)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString alone = dir.filePath(QStringLiteral("tovrel-utility"));
+    ASSERT_TRUE(QFile::copy(kProgram, alone));
+    QProcessEnvironment environment = tovrel::test::withoutDisplay();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    const ToolRun window = runTool(alone, {}, environment);
+    const std::string said = tovrel::test::describe(alone, {}, window);
+    ASSERT_TRUE(window.finished) << said;
+    EXPECT_EQ(window.exitCode, 1) << said;
+    EXPECT_TRUE(window.out.isEmpty()) << said;
+    EXPECT_TRUE(window.err.startsWith("tovrel-utility: the window did not start: " + QFile::encodeName(dir.path()) +
+                                      "/../libexec/tovrel-utility/tovrel-utility-window: "))
+        << said;
+    EXPECT_EQ(window.err.count('\n'), 1) << said;
+
+    const ToolRun version = runTool(alone, {QStringLiteral("--version")}, environment);
+    EXPECT_EQ(version.exitCode, 0) << tovrel::test::describe(alone, {QStringLiteral("--version")}, version);
+    EXPECT_EQ(QString::fromLocal8Bit(version.out), kVersionText);
 }
 
 } // namespace

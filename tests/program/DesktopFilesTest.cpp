@@ -175,4 +175,13 @@ TEST_F(InstalledDesktopFiles, LicenceIsMarkedProprietaryWhereverItIsNamed)
     EXPECT_TRUE(copyright.contains(QLatin1String("\nLicense: LicenseRef-proprietary\n")));
 }
 
+// The program on PATH becomes the window kept under libexec, found from its own folder: here a
+// temporary prefix, as any install moved elsewhere. Only the program itself is on PATH.
+TEST_F(InstalledDesktopFiles, ProgramOpensTheWindowUnderLibexecWhereverTheTreeIs)
+{
+    EXPECT_TRUE(tovrel::test::handsOverToWindow(installed(QStringLiteral("bin/tovrel-utility")),
+                                                installed(QStringLiteral("libexec/tovrel-utility/tovrel-utility-window"))));
+    EXPECT_EQ(QDir(installed(QStringLiteral("bin"))).entryList(QDir::Files), QStringList{QStringLiteral("tovrel-utility")});
+}
+
 } // namespace

@@ -87,6 +87,7 @@ TEST_F(DebianPackage, HoldsExactlyTheProgramItsDesktopFilesManualAndDocuments)
 {
     QStringList expected{
         QStringLiteral("./usr/bin/tovrel-utility"),
+        QStringLiteral("./usr/libexec/tovrel-utility/tovrel-utility-window"),
         QStringLiteral("./usr/share/applications/%1.desktop").arg(kId),
         QStringLiteral("./usr/share/bash-completion/completions/tovrel-utility"),
         QStringLiteral("./usr/share/doc/tovrel-utility/README.md"),
@@ -165,13 +166,20 @@ TEST_F(DebianPackage, ProgramInsideAnswersItsVersionWithoutADisplay)
     EXPECT_EQ(run.exitCode, 0) << describe(program, {QStringLiteral("--version")}, run);
     EXPECT_EQ(QString::fromLocal8Bit(run.out), QStringLiteral("Tovrel Utility %1\n").arg(kVersion));
 
-    // Debian ships programs stripped, finding their libraries in the system's folders.
-    const QString type = QString::fromUtf8(runTool(QStringLiteral("file"), {QStringLiteral("-b"), program}).out);
-    EXPECT_TRUE(type.startsWith(QLatin1String("ELF")) && type.contains(QLatin1String(", stripped")))
-        << type.toStdString();
-    const ToolRun dynamic = runTool(QStringLiteral("readelf"), {QStringLiteral("--dynamic"), program});
-    ASSERT_EQ(dynamic.exitCode, 0);
-    EXPECT_FALSE(dynamic.out.contains("RPATH") || dynamic.out.contains("RUNPATH")) << dynamic.out.toStdString();
+    // Debian ships programs stripped, finding their libraries in the system's folders: the window
+    // program too.
+    for (const QString& shipped :
+         {program, root->filePath(QStringLiteral("usr/libexec/tovrel-utility/tovrel-utility-window"))}) {
+        const QString type = QString::fromUtf8(runTool(QStringLiteral("file"), {QStringLiteral("-b"), shipped}).out);
+        EXPECT_TRUE(type.startsWith(QLatin1String("ELF")) && type.contains(QLatin1String(", stripped")))
+            << shipped.toStdString() << ": " << type.toStdString();
+        const ToolRun dynamic = runTool(QStringLiteral("readelf"), {QStringLiteral("--dynamic"), shipped});
+        ASSERT_EQ(dynamic.exitCode, 0) << shipped.toStdString();
+        EXPECT_FALSE(dynamic.out.contains("RPATH") || dynamic.out.contains("RUNPATH")) << dynamic.out.toStdString();
+    }
+    // The program on PATH needs no GUI library; the window program does.
+    const ToolRun needed = runTool(QStringLiteral("readelf"), {QStringLiteral("--dynamic"), program});
+    EXPECT_FALSE(needed.out.contains("libQt6Gui") || needed.out.contains("libQt6Widgets")) << needed.out.toStdString();
 }
 
 TEST_F(DebianPackage, ChangelogsLatestEntryIsThisVersion)

@@ -1,11 +1,18 @@
 #include "Tool.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 
 namespace tovrel::test {
 
 namespace {
 constexpr int kStopTimeoutMs = 10000;
+// Well inside the test's own time-out, so a program that never hands over is reported as such.
+constexpr int kHandOverTimeoutMs = 60000;
 } // namespace
 
 ToolRun runTool(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
@@ -44,6 +51,50 @@ std::string describe(const QString& program, const QStringList& arguments, const
         .arg(run.exitCode)
         .arg(QString::fromLocal8Bit(run.out), QString::fromLocal8Bit(run.err))
         .toStdString();
+}
+
+::testing::AssertionResult handsOverToWindow(const QString& program, const QString& window)
+{
+    QTemporaryDir runtimeDir;
+    QProcessEnvironment environment = withoutDisplay();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    const QStringList arguments{QStringLiteral("-platform"), QStringLiteral("offscreen")};
+    process.start(program, arguments);
+    if (!process.waitForStarted(kStopTimeoutMs))
+        return ::testing::AssertionFailure() << program.toStdString() << " did not start";
+    const QString proc = QStringLiteral("/proc/%1/").arg(process.processId());
+    const QString expected = QFileInfo(window).canonicalFilePath();
+    QString executable;
+    QElapsedTimer clock;
+    clock.start();
+    // Until its executable changes or it ends; what it was at the last look is the answer.
+    while (clock.elapsed() < kHandOverTimeoutMs && process.state() == QProcess::Running) {
+        executable = QFileInfo(proc + QStringLiteral("exe")).symLinkTarget();
+        if (!expected.isEmpty() && executable == expected)
+            break;
+        process.waitForFinished(20);
+    }
+    QFile comm(proc + QStringLiteral("comm"));
+    const QByteArray name = comm.open(QIODevice::ReadOnly) ? comm.readAll() : QByteArray();
+    QFile cmdline(proc + QStringLiteral("cmdline"));
+    const QByteArray started = cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
+    const bool ran = process.state() == QProcess::Running;
+    process.terminate();
+    if (!process.waitForFinished(kStopTimeoutMs))
+        process.kill();
+    const QByteArray said = process.readAllStandardError();
+
+    if (!ran || executable != expected)
+        return ::testing::AssertionFailure() << program.toStdString() << " ran " << executable.toStdString()
+                                             << ", not " << window.toStdString() << "; it said: " << said.toStdString();
+    if (name != "tovrel-utility\n")
+        return ::testing::AssertionFailure() << "the window's process is named " << name.toStdString();
+    const QByteArray whole = QFile::encodeName(program) + '\0' + arguments.join(QLatin1Char('\0')).toLocal8Bit() + '\0';
+    if (started != whole)
+        return ::testing::AssertionFailure() << "the window's arguments are " << QString::fromLocal8Bit(started).toStdString();
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace tovrel::test

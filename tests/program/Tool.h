@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 
@@ -33,5 +35,10 @@ QProcessEnvironment withoutDisplay();
 
 // What a failed run said, for a test's failure message.
 std::string describe(const QString& program, const QStringList& arguments, const ToolRun& run);
+
+// Starts `program` with no arguments but Qt's own (the offscreen platform) and says whether the same
+// process became `window` (its /proc/PID/exe), still named tovrel-utility with its arguments kept
+// (argv[0] too); then ends it.
+::testing::AssertionResult handsOverToWindow(const QString& program, const QString& window);
 
 } // namespace tovrel::test

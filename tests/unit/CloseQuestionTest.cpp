@@ -117,6 +117,7 @@ TEST_P(CloseOutsideAnUpdate, ClosesWithoutAsking)
         w.btnUpdate->click();
         clock.advance(2000);
         deviceAccepts();
+        clock.advance(1);   // the end's second of silence, from the pacing step after the accept
         ASSERT_EQ(w.lblInfo->text(), "Tovrel update complete!");
     }
     ASSERT_FALSE(w.FLASHUPDATE);

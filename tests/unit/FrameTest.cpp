@@ -39,13 +39,21 @@ protected:
         return w;
     }
 
-    // The device accepts the line in flight at once; a millisecond later the next goes out.
-    void acceptOne()
+    // The device accepts the line in flight at once; a millisecond later the next goes out. Once
+    // every line is in, it answers nothing more, and the update ends after its silence.
+    void acceptOne(int ms = 1)
     {
-        serial->feed(kAckXon);
-        clock.advance(1);
+        if (serial->writes.size() > m_answered + 1) {
+            m_answered = serial->writes.size() - 1;
+            serial->feed(kAckXon);
+        }
+        clock.advance(ms);
         QApplication::processEvents();
     }
+
+private:
+    // Writes answered, the start command's aside.
+    size_t m_answered = 0;
 };
 
 TEST_F(Frame, ManyLinesAcceptedWithinOneFrameGiveOneRepaintAndTheLastValueIsPainted)
@@ -152,11 +160,9 @@ TEST_F(Heard300Lines, TheOutcomeIsAnnouncedProgressAFewTimesASecondAndTheLightOn
     s_clock = &clock;
     s_info = w.lblInfo;
     const std::int64_t started = clock.now();
-    while (w.FLASHUPDATE) {
-        // Each answer comes a little later, so the update lasts some seconds.
-        serial->feed(kAckXon);
-        clock.advance(10);
-    }
+    // Each answer comes a little later, so the update lasts some seconds.
+    while (w.FLASHUPDATE)
+        acceptOne(10);
     clock.advance(2000);
     const double seconds = static_cast<double>(clock.now() - started) / 1000.0;
 

@@ -67,7 +67,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "group (sudo usermod -aG dialout $USER) and log in again, then press Connect.",
                       false},
         DiscoveryCase{"three", {"COM3", "usbserial-A1", "ttyS0"}, false, true, false, 0, false,
-                      "Choose the device's port and press Connect.", false}),
+                      "Choose the device's port and press Connect.", false},
+        // Most desktops and every virtual machine have a ttyS0: the one adapter beside it is taken.
+        DiscoveryCase{"the adapter beside a built in port", {"ttyS0", "ttyUSB0"}, false, false, false, 0, true,
+                      "Connected to Tovrel on port: ttyUSB0", true},
+        DiscoveryCase{"two adapters beside a built in port", {"ttyS0", "ttyUSB0", "ttyACM0"}, false, true, false, 0,
+                      false, "Choose the device's port and press Connect.", false}),
     [](const auto& info) {
         QString name = QString::fromLatin1(info.param.scenario);
         return name.replace(' ', '_').toStdString();

@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WindowFixture, SeveralPortsAtStartSayWhatToDoUntilAConnect)
 {
-    system.add(QStringLiteral("ttyS0"));
+    // Two adapters: the window cannot know which is the device (one beside a ttyS0 it takes itself).
+    system.add(QStringLiteral("ttyUSB1"));
     system.add(QStringLiteral("ttyUSB0"));
     Window1& w = open();
     EXPECT_EQ(w.lblInfo->text(), "Choose the device's port and press Connect.");

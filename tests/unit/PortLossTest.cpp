@@ -78,6 +78,8 @@ TEST_F(PortLoss, AfterConnectingAgainTheUpdateStartsFromTheTopWithTheStartComman
         serial->feed(kAckXon);
         clock.advance(1);
     }
+    // Complete once the device has stayed silent a second: its answers add up to the lines.
+    clock.advance(1000);
     EXPECT_EQ(w.lblInfo->text(), "Tovrel update complete!");
 }
 

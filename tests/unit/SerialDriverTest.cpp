@@ -198,5 +198,15 @@ INSTANTIATE_TEST_SUITE_P(
                       AdviceCase{"NoTimer", std::nullopt, std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
+// Only an adapter's own UART sends at the line's rate: answers are judged by its wire time there
+// alone, never on a line that carries bytes at once.
+TEST(LineRate, OnlyAUsbAdapterWithAUartCarriesBytesAtIt)
+{
+    for (const char* name : {"ftdi_sio", "cp210x", "ch341-uart", "pl2303"})
+        EXPECT_TRUE(carriesBytesAtTheLineRate(SerialDriver{QLatin1String(name), {}, {}})) << name;
+    for (const char* name : {"cdc_acm", "serial8250", "usbserial_generic", ""})
+        EXPECT_FALSE(carriesBytesAtTheLineRate(SerialDriver{QLatin1String(name), {}, {}})) << name;
+}
+
 } // namespace
 } // namespace tovrel::testing

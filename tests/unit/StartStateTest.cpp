@@ -1,4 +1,4 @@
-#include "app/MainMenuBar.h"
+#include "ui/MainMenuBar.h"
 #include "fakes/WindowFixture.h"
 #include "ui/Listbox.h"
 #include "ui/Oval.h"

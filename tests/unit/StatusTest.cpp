@@ -76,7 +76,8 @@ TEST_F(Status, ASilentDeviceIsSaidAfterTenSecondsAndTheCountStaysTrue)
     Window1& w = openConnected();
     load(writeFile(QStringLiteral("fw.hex"), "a\nb\n;\n"));
     w.btnUpdate->click();
-    clock.advance(9999);
+    // Counted from the first line, 2 s after the press: the start delay is no silence.
+    clock.advance(2000 + 9999);
     EXPECT_EQ(w.lblInfo->text(), "Connected to Tovrel on port: usbserial-A1");
     clock.advance(1);
     EXPECT_EQ(w.lblInfo->text(), "No answer from the device on usbserial-A1 for 10 s, still trying. Check its "

@@ -19,8 +19,9 @@ void Window1::Event_Open()
     TimerReadDravinePacket->setEnabled(false);
     if (openFailed)
         OfferConnect(Serial1->serialPort() ? Serial1->serialPort()->Name : QString());
-    // Started before the device was plugged in: no dead end, it is noticed when it comes.
-    m_link.watchForPorts(PUPorts->count() <= 1);
+    // Started before the device was plugged in (or with only a built-in port): no dead end, it
+    // is noticed when it comes.
+    m_link.watchForPorts(!Serial1->IsOpen());
 }
 
 void Window1::SetScreen(Window1* w)
@@ -52,8 +53,10 @@ QString Window1::CloseBySignal(int number)
 {
     QString said;
     if (FLASHUPDATE)
-        said = QStringLiteral("stopped by ") + SignalCloser::name(number) + QStringLiteral(" at line ") +
-               QString::number(SendFileRow) + QStringLiteral(" of ") + QString::number(m_session.lines()) +
+        said = QStringLiteral("stopped by ") + SignalCloser::name(number) +
+               (SendFileRow > 0 ? QStringLiteral(" at line ") + QString::number(SendFileRow) + QStringLiteral(" of ") +
+                                      QString::number(m_session.lines())
+                                : QStringLiteral(" before the first line")) +
                QStringLiteral("; the device needs the update again");
     CloseWithoutAsking();
     return said;

@@ -13,6 +13,10 @@ class CommandLine {
 public:
     static constexpr int kUsageError = 2;
 
+    // Runs a subcommand (update, ports, check, station) or answers as answerEarly does. The exit
+    // code, or nothing to start the window.
+    static std::optional<int> run(int argc, char** argv);
+
     // Answers help and version requests and usage errors before the application object exists:
     // they must work without a display. Qt's own arguments are passed over. The exit code, or
     // nothing to go on.

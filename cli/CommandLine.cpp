@@ -1,6 +1,7 @@
-#include "app/CommandLine.h"
+#include "program/CommandLine.h"
 
-#include "app/Version.h"
+#include "program/Version.h"
+#include "cli/Cli.h"
 #include "cli/ExitCode.h"
 #include "cli/Options.h"
 #include "update/Protocol.h"
@@ -90,14 +91,16 @@ QString updatePage(const QString& program)
                "                    (0: for ever; the update's own time-out is then the\n"
                "                    default 30 s).\n"
                "  --timeout SECONDS No accepted line for that long ends it (default 30).\n"
-               "  --log FILE        A time-stamped record of every write and answer, added\n"
-               "                    to the end of FILE; each run begins with a line naming\n"
-               "                    the tool, the file and its SHA-256, the port, its path\n"
-               "                    and its USB serial number. For several ports, or when\n"
+               "  --log FILE        A record of every write and answer, each line with its\n"
+               "                    time (and zone) and port, added to the end of FILE;\n"
+               "                    each run begins with a line naming the tool, the file\n"
+               "                    and its SHA-256, the port, its path and its USB serial\n"
+               "                    number and path. For several ports, or when\n"
                "                    FILE is a folder (or ends in /): NAME.log in it per\n"
                "                    port, each byte of NAME but A-Z a-z 0-9 . _ - written\n"
                "                    as %HH. A log is never the update file or a port.\n"
-               "  --json            One JSON object per event on standard output.\n"
+               "  --json            One JSON object per event on standard output, each\n"
+               "                    with its \"time\" (UTC, ISO 8601, milliseconds).\n"
                "  -q, --quiet       Only the outcome (one port) or the summary (several) on\n"
                "                    standard output, and errors on standard error; not\n"
                "                    with --json.\n"
@@ -148,12 +151,16 @@ QString stationPage(const QString& program)
 {
     return QStringLiteral(
                "Usage: %1 station FILE [--timeout SECONDS] [--log FOLDER] [--json]\n"
+               "         [--again] [--label usb:PATH=NAME]... [--report FILE]\n"
                "Updates every device that looks like the device as it appears, those\n"
-               "already plugged in too, each once, several at once; one line per device on\n"
-               "standard output (named by its USB serial number where it has one). A device\n"
-               "unplugged and plugged in again is updated again. Ctrl-C (SIGTERM, SIGHUP)\n"
-               "ends it with a tally: exit 0 when every update completed, else 8; 130 (143,\n"
-               "129) when an update was still running: that device needs the update again.\n"
+               "already plugged in too, several at once: a row for each while it runs, one\n"
+               "line per device on standard output when it ends. A device is its USB serial\n"
+               "number, else its USB path, else its port; two that share a serial number\n"
+               "get their USB path beside it. Each device once: one that completed and\n"
+               "comes back is passed over; one that failed is updated again. Ctrl-C\n"
+               "(SIGTERM, SIGHUP) ends it with a tally of the devices: exit 0 when every\n"
+               "device's last update completed, else 8; 130 (143, 129) when an update was\n"
+               "still running: that device needs the update again.\n"
                "The line: %2.\n"
                "\n"
                "Options:\n"
@@ -162,7 +169,14 @@ QString stationPage(const QString& program)
                "  --log FOLDER      A time-stamped record of each device's updates in\n"
                "                    FOLDER (made when missing), one file per device named\n"
                "                    by its USB serial number, else by its port.\n"
-               "  --json            One JSON object per event on standard output.\n"
+               "  --json            One JSON object per event on standard output, each\n"
+               "                    with its \"time\" (UTC, ISO 8601, milliseconds).\n"
+               "  --again           Updates a device every time it appears.\n"
+               "  --label usb:PATH=NAME\n"
+               "                    A name for that USB socket (usb:1-1.4=fixture4), in\n"
+               "                    every line, log name and event; repeatable.\n"
+               "  --report FILE     One JSON line added per update as it ends (never\n"
+               "                    rewritten; read it while it grows).\n"
                "  -h, --help        Shows this help.\n")
                .arg(program, QLatin1String(protocol::kLineSettingsText)) +
            kSeeOverview.arg(program);
@@ -273,6 +287,14 @@ QString CommandLine::usage(const QStringList& arguments)
     if (command == QLatin1String("station"))
         return stationPage(program);
     return overviewPage(program);
+}
+
+std::optional<int> CommandLine::run(int argc, char** argv)
+{
+    // The subcommands never show the window.
+    if (cli::isSubcommand(argc, argv))
+        return cli::runSubcommand(argc, argv);
+    return answerEarly(argc, argv);
 }
 
 std::optional<int> CommandLine::answerEarly(int argc, char** argv)

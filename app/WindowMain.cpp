@@ -1,44 +1,28 @@
+// The window program, which the command line becomes when it is given no subcommand.
 #include "app/App.h"
-#include "app/CommandLine.h"
 #include "app/DisplayCheck.h"
+#include "app/StandardStreams.h"
+#include "program/CommandLine.h"
 #include "platform/SignalCloser.h"
-#include "cli/Cli.h"
-#include "cli/Options.h"
 #include "platform/QtDesktop.h"
 #include "platform/QtSerial.h"
 #include "platform/QtTimer.h"
 #include "ui/Window1.h"
 
-#ifdef Q_OS_UNIX
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
+
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
 #endif
-
-namespace {
-
-// Started with standard input, output or error closed, the next descriptor opened (a port, the
-// signal hand-off's socket) would take its number, and progress text would go into it. Each
-// missing one is the null device instead, before anything else is opened.
-void keepStandardStreamsOpen()
-{
-#ifdef Q_OS_UNIX
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && ::open("/dev/null", O_RDWR) != fd)
-            return;
-    }
-#endif
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
     using namespace tovrel;
     keepStandardStreamsOpen();
-    // `update` and `ports` never show the window.
-    if (cli::isSubcommand(argc, argv))
-        return cli::runSubcommand(argc, argv);
+#ifdef Q_OS_LINUX
+    // Its process keeps the name it was started by (ps, pgrep), not the window program's file's.
+    ::prctl(PR_SET_NAME, "tovrel-utility");
+#endif
     if (const auto exitCode = CommandLine::answerEarly(argc, argv))
         return *exitCode;
     // Qt would abort on a display it cannot open: one line instead, pointing to the commands.
