@@ -1,6 +1,11 @@
 #include "platform/QtTimer.h"
 
+#include <QAbstractEventDispatcher>
+#include <QThread>
+
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace tovrel {
 
@@ -13,6 +18,12 @@ qint64 periodNs(int periodMs)
 {
     return periodMs <= 1 ? 0 : qint64(periodMs) * kNsPerMs;
 }
+
+// The timers of this thread to act when its event loop next turns, and whether the loop's
+// dispatcher has been told to say when it turns.
+thread_local std::vector<QtTimer*> t_soon;
+thread_local QAbstractEventDispatcher* t_watched = nullptr;
+thread_local bool t_actingOnSoon = false;
 
 } // namespace
 
@@ -42,7 +53,49 @@ void QtTimer::countFromNow()
 {
     m_counting = true;
     m_dueNs = m_clock.nsecsElapsed() + periodNs(m_period);
-    wakeAtOrBefore(m_dueNs);
+    if (periodNs(m_period) == 0 && !t_actingOnSoon)
+        actSoon();
+    else
+        wakeAtOrBefore(m_dueNs);
+}
+
+void QtTimer::actSoon()
+{
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
+    if (!dispatcher) {
+        wakeAtOrBefore(m_dueNs);
+        return;
+    }
+    if (t_watched != dispatcher) {
+        t_watched = dispatcher;
+        // Told whether the loop waits next (aboutToBlock) or only looks (awake: a loop run by
+        // processEvents() without waiting).
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, &QtTimer::actOnSoonTimers);
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, dispatcher, &QtTimer::actOnSoonTimers);
+    }
+    if (!m_soon) {
+        m_soon = true;
+        t_soon.push_back(this);
+    }
+}
+
+void QtTimer::actOnSoonTimers()
+{
+    if (t_soon.empty() || t_actingOnSoon)
+        return;
+    // A timer switched on by one of these actions waits for a wake-up of its own, so this never
+    // runs without end; the list does not grow meanwhile.
+    t_actingOnSoon = true;
+    for (size_t i = 0; i < t_soon.size(); ++i) {
+        QtTimer* timer = std::exchange(t_soon[i], nullptr);
+        // Destroyed meanwhile: its destructor took it off the list.
+        if (!timer)
+            continue;
+        timer->m_soon = false;
+        timer->onWake();
+    }
+    t_soon.clear();
+    t_actingOnSoon = false;
 }
 
 void QtTimer::wakeAtOrBefore(qint64 dueNs)
@@ -61,6 +114,8 @@ QtTimer::~QtTimer()
 {
     if (m_destroyed)
         *m_destroyed = true;
+    if (m_soon)
+        std::replace(t_soon.begin(), t_soon.end(), this, static_cast<QtTimer*>(nullptr));
 }
 
 void QtTimer::onWake()

@@ -15,6 +15,11 @@ namespace tovrel {
 // and leaves the QTimer alone, which then wakes early, once, and sleeps again for the rest. Qt
 // registers and unregisters a timer with the event loop on every start and stop; a line a few
 // milliseconds long would otherwise pay for that twice.
+//
+// A 1 ms period switched on acts when the event loop next turns to wait or to look for events
+// (its dispatcher's aboutToBlock or awake), after the handler that switched it on has returned:
+// the pacing step after an accepted answer then goes out in the answer's own turn of the loop,
+// not in a turn of its own for a zero-interval timer.
 class QtTimer : public Timer {
 public:
     QtTimer(int mode, int periodMs);
@@ -34,6 +39,8 @@ private:
     void countFromNow();
     void wakeAtOrBefore(qint64 dueNs);
     void onWake();
+    void actSoon();
+    static void actOnSoonTimers();
 
     QTimer m_wake;
     QElapsedTimer m_clock;
@@ -46,6 +53,8 @@ private:
     qint64 m_wakeNs = 0;
     // Set while an action runs: the action may destroy the timer.
     bool* m_destroyed = nullptr;
+    // Waiting to act when the event loop next turns (a 1 ms period just switched on).
+    bool m_soon = false;
 };
 
 class QtTimerFactory : public TimerFactory {

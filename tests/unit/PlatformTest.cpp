@@ -3,10 +3,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace tovrel::testing {
@@ -179,6 +181,43 @@ TEST_F(QtTimerSemantics, ShorterPeriodOnARunningTimerActsAtTheShorter)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     ASSERT_GE(waitedNs, 0) << "no action in 30 s of a 20 ms period";
     EXPECT_GE(waitedNs, 20 * 1000000);
+}
+
+// The pacing step after an accepted answer: a 1 ms timer switched on in a handler acts once the
+// handler has returned and before the loop turns again, so before a zero-interval timer started
+// earlier in the same handler, which needs that turn.
+TEST_F(QtTimerSemantics, OneMillisecondTimerSwitchedOnInAHandlerActsBeforeTheLoopTurnsAgain)
+{
+    QEventLoop loop;
+    QtTimer pacing(Timer::kModeMultiple, 1);
+    std::vector<std::string> order;
+    bool inHandler = false;
+    QTimer nextTurn;
+    nextTurn.setSingleShot(true);
+    QObject::connect(&nextTurn, &QTimer::timeout, [&] {
+        order.push_back("next turn");
+        loop.quit();
+    });
+    // Its first action comes from creation, as the pacing timer's does; it switches itself off
+    // there, as every pacing step does, and an answer's handler switches it on later.
+    pacing.Action = [&] {
+        EXPECT_FALSE(inHandler) << "acted inside the handler that switched it on";
+        pacing.setEnabled(false);
+        if (order.empty()) {
+            order.push_back("first");
+            QTimer::singleShot(0, [&] {
+                inHandler = true;
+                nextTurn.start(0);
+                pacing.setEnabled(true);
+                inHandler = false;
+            });
+            return;
+        }
+        order.push_back("pacing");
+    };
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "pacing", "next turn"}));
 }
 
 TEST_F(QtTimerSemantics, NoActionBeforeTheEventLoopRuns)
