@@ -52,18 +52,19 @@ void QtTimer::apply(bool restart)
 void QtTimer::countFromNow()
 {
     m_counting = true;
-    m_dueNs = m_clock.nsecsElapsed() + periodNs(m_period);
+    const qint64 now = m_clock.nsecsElapsed();
+    m_dueNs = now + periodNs(m_period);
     if (periodNs(m_period) == 0 && !t_actingOnSoon)
-        actSoon();
+        actSoon(now);
     else
-        wakeAtOrBefore(m_dueNs);
+        wakeAtOrBefore(m_dueNs, now);
 }
 
-void QtTimer::actSoon()
+void QtTimer::actSoon(qint64 now)
 {
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
     if (!dispatcher) {
-        wakeAtOrBefore(m_dueNs);
+        wakeAtOrBefore(m_dueNs, now);
         return;
     }
     if (t_watched != dispatcher) {
@@ -98,15 +99,15 @@ void QtTimer::actOnSoonTimers()
     t_actingOnSoon = false;
 }
 
-void QtTimer::wakeAtOrBefore(qint64 dueNs)
+void QtTimer::wakeAtOrBefore(qint64 dueNs, qint64 now)
 {
     // A wake-up already armed for this time or earlier serves: it re-arms for the rest then.
     if (m_wake.isActive() && m_wakeNs <= dueNs)
         return;
-    const qint64 leftNs = std::max<qint64>(0, dueNs - m_clock.nsecsElapsed());
+    const qint64 leftNs = std::max<qint64>(0, dueNs - now);
     // Whole milliseconds, rounded up: never early.
     const qint64 leftMs = (leftNs + kNsPerMs - 1) / kNsPerMs;
-    m_wakeNs = m_clock.nsecsElapsed() + leftMs * kNsPerMs;
+    m_wakeNs = now + leftMs * kNsPerMs;
     m_wake.start(static_cast<int>(leftMs));
 }
 
@@ -125,7 +126,7 @@ void QtTimer::onWake()
     const qint64 now = m_clock.nsecsElapsed();
     if (now < m_dueNs) {
         // The countdown was restarted since this wake-up was armed.
-        wakeAtOrBefore(m_dueNs);
+        wakeAtOrBefore(m_dueNs, now);
         return;
     }
     // A single-shot timer is spent once it has fired.
@@ -145,10 +146,11 @@ void QtTimer::onWake()
     m_destroyed = nullptr;
     if (m_counting && m_dueNs == due) {
         // One period after this one was due; after a stall, a period from now, never a burst.
-        m_dueNs = std::max(due + periodNs(m_period), now);
-        if (m_dueNs <= now)
-            m_dueNs = m_clock.nsecsElapsed() + periodNs(m_period);
-        wakeAtOrBefore(m_dueNs);
+        const qint64 after = m_clock.nsecsElapsed();
+        m_dueNs = due + periodNs(m_period);
+        if (m_dueNs <= after)
+            m_dueNs = after + periodNs(m_period);
+        wakeAtOrBefore(m_dueNs, after);
     }
 }
 

@@ -37,9 +37,9 @@ public:
 private:
     void apply(bool restart);
     void countFromNow();
-    void wakeAtOrBefore(qint64 dueNs);
+    void wakeAtOrBefore(qint64 dueNs, qint64 now);
     void onWake();
-    void actSoon();
+    void actSoon(qint64 now);
     static void actOnSoonTimers();
 
     QTimer m_wake;
