@@ -391,8 +391,10 @@ void printPerLine(const Rounds& r)
                     show(spread(ratios(time[0], time[floor])), 2).c_str(), show(cpuRatio, 2).c_str(),
                     cpuRatio.median <= 1.2 ? "met" : "MISSED");
     }
-    std::printf("    utility/bare loop  time %s x, CPU %s x\n", show(spread(ratios(time[0], time[1])), 2).c_str(),
-                show(spread(ratios(cpu[0], cpu[1])), 2).c_str());
+    const Spread toBare = spread(ratios(cpu[0], cpu[1]));
+    std::printf("    utility/bare loop  time %s x, CPU %s x  (CPU target at most 1.5 x: %s)\n",
+                show(spread(ratios(time[0], time[1])), 2).c_str(), show(toBare, 2).c_str(),
+                toBare.median <= 1.5 ? "met" : "MISSED");
 }
 
 } // namespace
