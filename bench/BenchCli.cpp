@@ -1,15 +1,19 @@
 // The command line (`tovrel-utility update`) against the window (tovrel-rig, offscreen) and the
 // bare write / read-until-XON loop (bench-update --bare), each against its own simulator, timed
 // by the simulator's clock (--report-accepted) from the first accepted line to the last; rounds
-// rotate which side goes first. Then four and sixteen devices at once against one alone (`devices`
-// for only those), with the CPU and memory of the parent, its workers and the simulators; and the
+// rotate which side goes first. Then several devices at once against one alone (`devices` for
+// only those; `--counts 1,64,128`, 1,4,16 unless told; run it under `taskset -c 12,13` for two
+// processors), with the CPU and memory of the parent, its workers and the simulators; and the
 // command line's footprint: exec to the first byte written, private and shared resident memory during an
 // update, files opened before the first byte, the CPU of `check` of a 10-line file and each worker's
 // PSS with 64 devices at once (`--workers N`); with `--before PATH` the same for another build of the
 // program (an earlier commit's), rounds alternated and paired.
 #include "BenchSupport.h"
 
+#include <cctype>
 #include <memory>
+
+#include <sched.h>
 
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -22,6 +26,7 @@ constexpr int kLines = 4000;
 constexpr int kBaud = 115200;
 constexpr int kTimeoutMs = 10 * 60 * 1000;
 constexpr int kMemorySampleMs = 5000;   // into a 115200-baud run: well past the start delay
+constexpr int kUpdateCpuFromMs = 1500;  // every port started, inside the 2 s start delay
 const std::string kDone = "Tovrel update complete!";
 
 enum Side { Cli, Window, Bare, kSides };
@@ -124,18 +129,28 @@ long long waitedChildrenCpuNs()
     return ns(usage.ru_utime) + ns(usage.ru_stime);
 }
 
-// Busy and total time of the whole machine, in clock ticks (/proc/stat's first line): what
-// everybody's processes, other developers' builds too, took of the processors.
+// Busy and total time, in clock ticks, of the processors this bench may run on (/proc/stat's
+// cpuN lines): under `taskset -c 12,13` those two, whatever else the machine runs.
 std::pair<long long, long long> machineTicks()
 {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const bool pinned = sched_getaffinity(0, sizeof allowed, &allowed) == 0;
     std::ifstream stat("/proc/stat");
-    std::string cpu;
-    stat >> cpu;
-    long long busy = 0, total = 0, value = 0;
-    for (int field = 0; field < 8 && stat >> value; ++field) {
-        total += value;
-        if (field != 3 && field != 4)   // idle, iowait
-            busy += value;
+    long long busy = 0, total = 0;
+    for (std::string line; std::getline(stat, line);) {
+        if (line.rfind("cpu", 0) != 0 || line.size() < 4 || !std::isdigit(static_cast<unsigned char>(line[3])))
+            continue;
+        const int cpu = std::atoi(line.c_str() + 3);
+        if (pinned && !CPU_ISSET(cpu, &allowed))
+            continue;
+        std::istringstream fields(line.substr(line.find(' ')));
+        long long value = 0;
+        for (int field = 0; field < 8 && fields >> value; ++field) {
+            total += value;
+            if (field != 3 && field != 4)   // idle, iowait
+                busy += value;
+        }
     }
     return {busy, total};
 }
@@ -158,8 +173,10 @@ struct Many {
     Memory parent;               // the command line itself (with one port, the only process)
     std::vector<Memory> workers;
     double parentCpuMs = 0, workersCpuMs = 0, simulatorsCpuMs = 0;
+    // CPU a device's line during the update (kUpdateCpuFromMs to the last accepted line).
+    double parentUpdateUsPerLine = 0, workersUpdateUsPerLine = 0;
     double simulatorWakeUpsPerLine = 0;
-    double machineBusy = 0;      // share of both processors busy during the run, everyone's work
+    double machineBusy = 0;      // share of the bench's processors busy during the run, everyone's work
 };
 
 Many runMany(int devices, const Paths& p)
@@ -205,7 +222,15 @@ Many runMany(int devices, const Paths& p)
                 }
             }),
             host.pid()};
-    sleepMs(kMemorySampleMs);
+    // The update's own CPU: from inside the start delay (every port started, no line yet) to the
+    // last accepted line, of the command line and of each worker, so start-up and loading stay out.
+    sleepMs(kUpdateCpuFromMs);
+    const std::vector<pid_t> workers = childrenOf(host.pid());
+    const long long parentBefore = cpuNs(host.pid());
+    long long workersBefore = 0;
+    for (const pid_t worker : workers)
+        workersBefore += cpuNs(worker);
+    sleepMs(kMemorySampleMs - kUpdateCpuFromMs);
     many.parent = memoryOf(host.pid());
     for (const pid_t worker : childrenOf(host.pid()))
         many.workers.push_back(memoryOf(worker));
@@ -219,6 +244,8 @@ Many runMany(int devices, const Paths& p)
     }
     // The parent has little left to do once every device took its last line.
     many.parentCpuMs = static_cast<double>(cpuNs(host.pid())) / 1e6;
+    const double deviceLines = static_cast<double>(devices) * kLines;
+    many.parentUpdateUsPerLine = static_cast<double>(cpuNs(host.pid()) - parentBefore) / 1e3 / deviceLines;
     long wakeUps = 0;
     for (auto& sim : sims) {
         many.simulatorsCpuMs += static_cast<double>(cpuNs(sim->pid())) / 1e6;
@@ -235,6 +262,10 @@ Many runMany(int devices, const Paths& p)
     // The command line and the workers it waited for; less what the parent took itself.
     const double runCpuMs = static_cast<double>(waitedChildrenCpuNs() - childrenBefore) / 1e6;
     many.workersCpuMs = devices > 1 ? std::max(0.0, runCpuMs - many.parentCpuMs) : 0;
+    // A worker may be gone by the time its simulator is read: its whole CPU, as the parent waited
+    // for it, less what it had taken in the start delay (its start-up and loading).
+    if (devices > 1)
+        many.workersUpdateUsPerLine = (many.workersCpuMs * 1e3 - static_cast<double>(workersBefore) / 1e3) / deviceLines;
     if (devices == 1)
         many.parentCpuMs = runCpuMs;
     const auto machineAfter = machineTicks();
@@ -247,12 +278,12 @@ Many runMany(int devices, const Paths& p)
 
 // One device alone against several at once, each count in its own command line; rounds rotate
 // which count goes first, and each round's ratios are taken against that round's lone device.
-void printSeveral(const Paths& p, int rounds)
+// counts: the first is the lone device every round's ratios are taken against.
+void printSeveral(const Paths& p, int rounds, const std::vector<int>& counts)
 {
-    const std::vector<int> counts{1, 4, 16};
     struct Figures {
         std::vector<double> slowest, fastest, wall, lastStarted, doneToExit, toOne, wallToOne;
-        std::vector<double> parentCpu, workersCpu, simulatorsCpu, busy, wakeUps;
+        std::vector<double> parentCpu, workersCpu, simulatorsCpu, busy, wakeUps, parentLineUs, workerLineUs;
         std::vector<double> parentPss, parentPrivate, parentShared, workerPss, workerPrivate, workerShared, totalPss;
     };
     std::vector<Figures> figures(counts.size());
@@ -280,6 +311,8 @@ void printSeveral(const Paths& p, int rounds)
             f.toOne.push_back(m.slowestSpanMs / round[0].slowestSpanMs);
             f.wallToOne.push_back(m.wallMs / round[0].wallMs);
             f.parentCpu.push_back(m.parentCpuMs / 1000.0);
+            f.parentLineUs.push_back(m.parentUpdateUsPerLine);
+            f.workerLineUs.push_back(m.workersUpdateUsPerLine);
             f.workersCpu.push_back(m.workersCpuMs / 1000.0);
             f.simulatorsCpu.push_back(m.simulatorsCpuMs / 1000.0);
             f.busy.push_back(m.machineBusy * 100.0);
@@ -315,18 +348,32 @@ void printSeveral(const Paths& p, int rounds)
         std::printf("    first to last accepted line, slowest   %s ms", show(spread(f.slowest), 0).c_str());
         if (c > 0) {
             const Spread ratio = spread(f.toOne);
-            std::printf("; fastest %s ms\n    slowest / one alone, per round         %s x  (target at most 1.1 x: %s)",
+            std::printf("; fastest %s ms\n    slowest / one alone, per round         %s x  (target at most 1.05 x: %s)",
                         show(spread(f.fastest), 0).c_str(), show(ratio, 3).c_str(),
-                        ratio.max <= 1.1 ? "met in every round" : ratio.median <= 1.1 ? "met by the median" : "MISSED");
+                        ratio.max <= 1.05 ? "met in every round" : ratio.median <= 1.05 ? "met by the median" : "MISSED");
         }
         std::printf("\n    exec to exit                           %s ms", show(spread(f.wall), 0).c_str());
         if (c > 0)
             std::printf(" (%s x one alone)", show(spread(f.wallToOne), 3).c_str());
         std::printf("\n      of which exec to the last \"started\" %s ms, the last \"done\" to exit %s ms",
                     show(spread(f.lastStarted), 0).c_str(), show(spread(f.doneToExit), 0).c_str());
-        std::printf("\n    CPU s: command line %s, workers (all) %s, simulators (all) %s; machine busy %s %%\n",
+        std::printf("\n    CPU s: command line %s, workers (all) %s, simulators (all) %s; their processors busy %s %%\n",
                     show(spread(f.parentCpu), 2).c_str(), show(spread(f.workersCpu), 2).c_str(),
                     show(spread(f.simulatorsCpu), 2).c_str(), show(spread(f.busy), 0).c_str());
+        std::vector<double> simulatorsShare, perLineUs;
+        for (size_t i = 0; i < f.simulatorsCpu.size(); ++i) {
+            const double all = f.parentCpu[i] + f.workersCpu[i] + f.simulatorsCpu[i];
+            simulatorsShare.push_back(all > 0 ? 100.0 * f.simulatorsCpu[i] / all : 0);
+            perLineUs.push_back((f.parentCpu[i] + f.workersCpu[i]) * 1e6 / (static_cast<double>(counts[c]) * kLines));
+        }
+        std::printf("    simulators' share of the run's CPU %s %%; the utility's CPU a device's line %s us\n",
+                    show(spread(simulatorsShare), 0).c_str(), show(spread(perLineUs), 1).c_str());
+        std::printf("    during the update (%.1f s in to the last line), CPU a device's line: %s %s us",
+                    kUpdateCpuFromMs / 1000.0, c == 0 ? "the process" : "command line",
+                    show(spread(f.parentLineUs), 1).c_str());
+        if (c > 0)
+            std::printf(", its worker %s us", show(spread(f.workerLineUs), 1).c_str());
+        std::printf("\n");
         std::printf("    simulator wake-ups (voluntary context switches) a line %s\n",
                     show(spread(f.wakeUps), 2).c_str());
         std::printf("    memory %d s in, MiB: %s private %s, shared %s, PSS %s\n", kMemorySampleMs / 1000,
@@ -545,17 +592,29 @@ int main(int argc, char** argv)
     std::string before;
     int workerDevices = 64, workerRounds = 3;
     bool footprintOnly = false, devicesOnly = false;
+    // --counts 1,64,128: the several-device rows' counts, the lone device first.
+    std::vector<int> counts{1, 4, 16};
     for (int i = 2; i < argc; ++i) {
-        if (std::string(argv[i]) == "--before" && i + 1 < argc)
+        if (std::string(argv[i]) == "--before" && i + 1 < argc) {
             before = argv[++i];
-        else if (std::string(argv[i]) == "--workers" && i + 1 < argc)
+        } else if (std::string(argv[i]) == "--counts" && i + 1 < argc) {
+            counts.clear();
+            std::stringstream list(argv[++i]);
+            for (std::string item; std::getline(list, item, ',');)
+                counts.push_back(std::max(1, std::atoi(item.c_str())));
+            if (counts.empty() || counts.front() != 1) {
+                std::fprintf(stderr, "--counts starts with 1, the lone device the others are measured against\n");
+                return 1;
+            }
+        } else if (std::string(argv[i]) == "--workers" && i + 1 < argc) {
             workerDevices = std::atoi(argv[++i]);
-        else if (std::string(argv[i]) == "--worker-rounds" && i + 1 < argc)
+        } else if (std::string(argv[i]) == "--worker-rounds" && i + 1 < argc) {
             workerRounds = std::atoi(argv[++i]);
-        else if (std::string(argv[i]) == "footprint")
+        } else if (std::string(argv[i]) == "footprint") {
             footprintOnly = true;
-        else if (std::string(argv[i]) == "devices")
+        } else if (std::string(argv[i]) == "devices") {
             devicesOnly = true;
+        }
     }
     // The footprint and the several-device rows need neither the window nor the bare loop.
     std::vector<std::string> needed{p.utility, p.devsim};
@@ -583,7 +642,7 @@ int main(int argc, char** argv)
         if (footprintOnly)
             printFootprint(p, rounds, before, workerDevices, workerRounds);
         else
-            printSeveral(p, rounds);
+            printSeveral(p, rounds, counts);
         std::string cleanup = "rm -rf '" + p.dir + "'";
         return std::system(cleanup.c_str()) == 0 ? 0 : 1;
     }
@@ -628,7 +687,7 @@ int main(int argc, char** argv)
         std::printf("  command line / bare   %s x\n", show(spread(ratios(spans[Cli], spans[Bare])), 3).c_str());
     }
 
-    printSeveral(p, rounds);
+    printSeveral(p, rounds, counts);
 
     printFootprint(p, rounds, before, workerDevices, workerRounds);
 

@@ -13,6 +13,7 @@
 #include <cinttypes>
 #include <map>
 
+#include <sched.h>
 #include <termios.h>
 
 using namespace bench;
@@ -102,7 +103,20 @@ struct Run {
 // Both processes on one processor: neither waits for the other's processor to wake from idle,
 // which on a virtual machine costs tens of microseconds a wake-up and favours the side that
 // keeps its processor busy longer.
-const std::vector<std::string> kOneProcessor{"taskset", "-c", "0"};
+// The first processor this bench may run on (under `taskset -c 12,13`, processor 12), so the
+// pinned rows stay off the processors others build on.
+std::vector<std::string> oneProcessor()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    int first = 0;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &allowed))
+            ++first;
+    }
+    return {"taskset", "-c", std::to_string(first)};
+}
+const std::vector<std::string> kOneProcessor = oneProcessor();
 
 // adapterMs: the latency timer of a USB serial adapter between the side and the device (0: none,
 // the answer reaches the side at once, as on the pseudo-terminal itself).
@@ -377,8 +391,10 @@ void printPerLine(const Rounds& r)
                     show(spread(ratios(time[0], time[floor])), 2).c_str(), show(cpuRatio, 2).c_str(),
                     cpuRatio.median <= 1.2 ? "met" : "MISSED");
     }
-    std::printf("    utility/bare loop  time %s x, CPU %s x\n", show(spread(ratios(time[0], time[1])), 2).c_str(),
-                show(spread(ratios(cpu[0], cpu[1])), 2).c_str());
+    const Spread toBare = spread(ratios(cpu[0], cpu[1]));
+    std::printf("    utility/bare loop  time %s x, CPU %s x  (CPU target at most 1.5 x: %s)\n",
+                show(spread(ratios(time[0], time[1])), 2).c_str(), show(toBare, 2).c_str(),
+                toBare.median <= 1.5 ? "met" : "MISSED");
 }
 
 } // namespace
@@ -495,7 +511,8 @@ int main(int argc, char** argv)
     std::printf("    utility/bare       %s x\n", show(spread(ratios(fast.press[0], fast.press[1])), 3).c_str());
     printPerLine(fast);
     if (!pinned.span[0].empty()) {
-        std::printf("Unthrottled, the side and its simulator both on processor 0 (taskset -c 0), %d rounds:\n",
+        std::printf("Unthrottled, the side and its simulator both on one processor (%s %s %s), %d rounds:\n",
+                    kOneProcessor[0].c_str(), kOneProcessor[1].c_str(), kOneProcessor[2].c_str(),
                     static_cast<int>(pinned.span[0].size()));
         printPerLine(pinned);
     }

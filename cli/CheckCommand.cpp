@@ -3,53 +3,69 @@
 #include "cli/ArgumentText.h"
 #include "cli/ExitCode.h"
 #include "cli/JsonLine.h"
+#include "platform/Sha256.h"
 #include "update/UpdateFile.h"
 
-#include <QCryptographicHash>
 #include <QFileInfo>
 
 #include <cstdio>
 
 namespace tovrel::cli {
 
+namespace {
+
+// Why a file that was read (`read` false: `refusal` says why not) cannot be sent, or empty.
+QString refusalOf(bool read, const QString& refusal, int rows, int linesToSend, const QString& shown)
+{
+    if (!read)
+        return QStringLiteral("Could not read ") + printable(QFileInfo(shown).fileName()) + QStringLiteral(": ") +
+               refusal;
+    if (rows == 0)
+        return printable(shown) + QStringLiteral(" is empty: it has no line to send");
+    if (linesToSend == 0)
+        return printable(shown) + QStringLiteral(" has no line to send before the end mark ';'");
+    return QString();
+}
+
+} // namespace
+
 QString refusalOf(UpdateFile& file, const QString& shown, const QString& source)
 {
     QString refusal;
-    if (!file.loadNative(toArgument(source), &refusal))
-        return QStringLiteral("Could not read ") + printable(QFileInfo(shown).fileName()) + QStringLiteral(": ") +
-               refusal;
-    if (file.rowCount() == 0)
-        return printable(shown) + QStringLiteral(" is empty: it has no line to send");
-    if (!file.hasLinesToSend())
-        return printable(shown) + QStringLiteral(" has no line to send before the end mark ';'");
-    return QString();
+    const bool read = file.loadNative(toArgument(source), &refusal);
+    return refusalOf(read, refusal, read ? file.rowCount() : 0, read ? file.linesToSend() : 0, shown);
 }
 
 int checkFilesCommand(const Options& options)
 {
     int code = kCompleted;
     for (const QString& name : options.files) {
-        UpdateFile file;
-        const QString refusal = refusalOf(file, name, name);
+        // Judged as update judges it, but never held: the digest is taken of each piece as it is
+        // read, so a file of any size costs a piece of it.
+        Sha256 digest;
+        UpdateFile::Judgement judged;
+        QString reason;
+        const bool read = UpdateFile::judgeNative(
+            toArgument(name), [&digest](const char* data, qsizetype n) { digest.add(data, static_cast<size_t>(n)); },
+            &judged, &reason);
+        const QString refusal = refusalOf(read, reason, judged.rows, judged.linesToSend, name);
         const bool ok = refusal.isEmpty();
         if (!ok)
             code = kFileRefused;
-        const QString sha256 =
-            ok ? QString::fromLatin1(QCryptographicHash::hash(file.bytes(), QCryptographicHash::Sha256).toHex())
-               : QString();
+        const QString sha256 = ok ? QString::fromLatin1(digest.hex()) : QString();
         QByteArray text;
         if (options.json) {
             text = JsonLine()
                        .add("event", "checked")
                        .add("file", printable(name))
                        .add("ok", ok)
-                       .add("lines", ok ? QJsonValue(file.linesToSend()) : QJsonValue())
+                       .add("lines", ok ? QJsonValue(judged.linesToSend) : QJsonValue())
                        .add("sha256", ok ? QJsonValue(sha256) : QJsonValue())
                        .add("reason", ok ? QJsonValue() : QJsonValue(refusal))
                        .bytes();
         } else {
             text = (printable(name) +
-                    (ok ? QStringLiteral(": ok, ") + QString::number(file.linesToSend()) +
+                    (ok ? QStringLiteral(": ok, ") + QString::number(judged.linesToSend) +
                               QStringLiteral(" lines to send, sha256 ") + sha256
                         : QStringLiteral(": refused: ") + refusal) +
                     QLatin1Char('\n'))

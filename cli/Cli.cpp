@@ -20,10 +20,10 @@
 #include "platform/QtSerial.h"
 #include "platform/QtTimer.h"
 #include "platform/SignalCloser.h"
+#include "platform/Sha256.h"
 #include "update/UpdateFile.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -221,7 +221,7 @@ int updatePorts(const Options& options, RunRecord& record, Output& err)
         return kFileRefused;
     }
     const QString sha256 =
-        QString::fromLatin1(QCryptographicHash::hash(file.bytes(), QCryptographicHash::Sha256).toHex());
+        QString::fromLatin1(Sha256::hexOf(file.bytes()));
     if (!options.workerSha256.isEmpty() && sha256 != options.workerSha256) {
         reporter->failed(ports->front().Name, kInternalError,
                          QStringLiteral("the worker's copy of the update file is not the file that was checked"));

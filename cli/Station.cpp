@@ -9,9 +9,9 @@
 #include "cli/RunLog.h"
 #include "cli/StationRows.h"
 #include "platform/SignalCloser.h"
+#include "platform/Sha256.h"
 #include "update/UpdateFile.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -554,7 +554,7 @@ int runStation(const Options& options)
         return kFileRefused;
     }
     const QString sha256 =
-        QString::fromLatin1(QCryptographicHash::hash(file.bytes(), QCryptographicHash::Sha256).toHex());
+        QString::fromLatin1(Sha256::hexOf(file.bytes()));
     return Station(options, file, sha256, out, err).run();
 }
 

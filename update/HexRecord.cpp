@@ -8,6 +8,23 @@ namespace {
 
 constexpr qsizetype kRecordOverheadBytes = 5;   // count, address (2), type, checksum
 
+// A digit's value, or -1: one load a digit where a file of half a million records is judged.
+struct DigitTable {
+    signed char value[256];
+    constexpr DigitTable() : value()
+    {
+        for (int c = 0; c < 256; ++c)
+            value[c] = -1;
+        for (int c = 0; c < 10; ++c)
+            value['0' + c] = static_cast<signed char>(c);
+        for (int c = 0; c < 6; ++c) {
+            value['a' + c] = static_cast<signed char>(10 + c);
+            value['A' + c] = static_cast<signed char>(10 + c);
+        }
+    }
+};
+constexpr DigitTable kDigits;
+
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -57,8 +74,47 @@ bool startsWithByteOrderMark(const char* data, qsizetype size)
     return size >= kByteOrderMarkBytes && std::memcmp(data, kByteOrderMark, kByteOrderMarkBytes) == 0;
 }
 
+namespace {
+
+// The common case in one pass: true when the line is a valid record, with *count settled as
+// the full judgement below would settle it. False says nothing: that judgement then finds why.
+bool isValidRecord(const char* data, qsizetype size, HexCount* count)
+{
+    if (size < 1 + 2 * kRecordOverheadBytes || data[0] != ':' || (size - 1) % 2 != 0)
+        return false;
+    const auto* digits = reinterpret_cast<const unsigned char*>(data + 1);
+    const qsizetype bytes = (size - 1) / 2;
+    unsigned sum = 0;
+    int bad = 0;
+    for (qsizetype i = 0; i < bytes; ++i) {
+        const int high = kDigits.value[digits[2 * i]];
+        const int low = kDigits.value[digits[2 * i + 1]];
+        bad |= high | low;
+        sum += static_cast<unsigned>(high * 16 + low);
+    }
+    if (bad < 0 || (sum & 0xFF) != 0)
+        return false;
+    const unsigned n = static_cast<unsigned>(kDigits.value[digits[0]] * 16 + kDigits.value[digits[1]]);
+    const qsizetype dataBytes = bytes - kRecordOverheadBytes;
+    HexCount width = *count;
+    if (width == HexCount::Unknown && n > 0) {
+        if (dataBytes == dataBytesFor(n, HexCount::Bytes))
+            width = HexCount::Bytes;
+        else if (dataBytes == dataBytesFor(n, HexCount::Words))
+            width = HexCount::Words;
+    }
+    if (dataBytes != dataBytesFor(n, width))
+        return false;
+    *count = width;
+    return true;
+}
+
+} // namespace
+
 QString hexRecordFault(const char* data, qsizetype size, HexCount* count)
 {
+    if (isValidRecord(data, size, count))
+        return QString();
     if (startsWithByteOrderMark(data, size))
         return QStringLiteral("byte order mark");
     if (!startsHexRecord(data, size)) {

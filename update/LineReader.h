@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <cstring>
+
 namespace tovrel {
 
 // How a line of the update file ended.
@@ -45,6 +47,9 @@ void LineSplitter::feed(const char* data, qsizetype size, OnLine&& onLine)
     if (size <= 0)
         return;
     qsizetype pos = 0;
+    // Where the next LF is, found once for all the lone-CR lines before it; then each line's end
+    // is the first CR before it, or it: two vectorised searches a line instead of a byte loop.
+    qsizetype nextLf = -1;
     if (m_pendingCr) {
         // The line before was complete; only now do we know whether its CR had an LF.
         m_pendingCr = false;
@@ -53,9 +58,12 @@ void LineSplitter::feed(const char* data, qsizetype size, OnLine&& onLine)
         pos = lf ? 1 : 0;
     }
     while (pos < size) {
-        qsizetype end = pos;
-        while (end < size && data[end] != '\n' && data[end] != '\r')
-            ++end;
+        if (nextLf < pos) {
+            const void* lf = std::memchr(data + pos, '\n', static_cast<size_t>(size - pos));
+            nextLf = lf ? static_cast<const char*>(lf) - data : size;
+        }
+        const void* cr = std::memchr(data + pos, '\r', static_cast<size_t>(nextLf - pos));
+        const qsizetype end = cr ? static_cast<const char*>(cr) - data : nextLf;
         if (end == size) {
             m_partial.append(data + pos, size - pos);
             return;

@@ -86,24 +86,62 @@ bool openRegularFile(const QByteArray& name, QFile& file, QString* error)
 #endif
 }
 
+// The update file opened, with its size, when it may be one.
+bool openUpdateFile(const QByteArray& path, QFile& file, qint64* size, QString* error)
+{
+    if (!openRegularFile(path, file, error))
+        return false;
+    *size = file.size();
+    if (*size > kMostUpdateFileBytes) {
+        *error = QStringLiteral("larger than %1 MiB").arg(kMostUpdateFileBytes >> 20);
+        return false;
+    }
+    return true;
+}
+
+// Reads the opened file to its end, each piece into the room `into(total, &capacity)` gives and
+// then handed to `took(data, n)`. True when exactly `size` bytes came: a file of the system
+// (/proc, /sys) may read more or less than its size says, and is no update file then.
+template <typename Into, typename Took>
+bool readWhole(QFile& file, qint64 size, Into into, Took took, QString* error)
+{
+    qint64 total = 0;
+    for (;;) {
+        qint64 capacity = 0;
+        char* const at = into(total, &capacity);
+        const qint64 n = file.read(at, capacity);
+        if (n < 0) {
+            // A pseudo file (/proc/kmsg) may have nothing yet: it is no update file either.
+            *error = file.error() == QFileDevice::NoError || errno == EAGAIN
+                         ? QStringLiteral("its read would wait")
+                         : file.errorString();
+            return false;
+        }
+        if (n == 0)
+            break;
+        total += n;
+        if (total > size) {
+            *error = QStringLiteral("reads more than its size");
+            return false;
+        }
+        took(at, n);
+    }
+    if (total != size) {
+        *error = QStringLiteral("reads less than its size");
+        return false;
+    }
+    return true;
+}
+
 // How many rows the bytes split into, counted without storing any: CR LF, LF and a lone CR each
 // end one, and a last line without an end is one more.
 std::int64_t countRows(const QByteArray& bytes)
 {
     std::int64_t rows = 0;
-    const char* p = bytes.constData();
-    const char* const end = p + bytes.size();
-    for (; p < end; ++p) {
-        if (*p == '\n') {
-            ++rows;
-        } else if (*p == '\r') {
-            ++rows;
-            if (p + 1 < end && p[1] == '\n')
-                ++p;
-        }
-    }
-    if (!bytes.isEmpty() && bytes.back() != '\n' && bytes.back() != '\r')
-        ++rows;
+    const auto count = [&rows](const char*, qsizetype, LineEnd) { ++rows; };
+    LineSplitter counter;
+    counter.feed(bytes.constData(), bytes.size(), count);
+    counter.finish(count);
     return rows;
 }
 
@@ -153,40 +191,66 @@ bool UpdateFile::hasLinesToSend() const
 bool UpdateFile::read(const QByteArray& path, QString* error)
 {
     QFile file;
-    if (!openRegularFile(path, file, error))
+    qint64 size = 0;
+    if (!openUpdateFile(path, file, &size, error))
         return false;
-    const qint64 size = file.size();
-    if (size > kMostUpdateFileBytes) {
-        *error = QStringLiteral("larger than %1 MiB").arg(kMostUpdateFileBytes >> 20);
-        return false;
-    }
-    // One byte more than the size says: a file of the system (/proc, /sys) that reads more shows it.
+    // One byte more than the size says, so a file that reads more shows it.
     QByteArray bytes(size + 1, Qt::Uninitialized);
-    qint64 total = 0;
-    for (;;) {
-        const qint64 n = file.read(bytes.data() + total, std::min(kReadChunkBytes, bytes.size() - total));
-        if (n < 0) {
-            // A pseudo file (/proc/kmsg) may have nothing yet: it is no update file either.
-            *error = file.error() == QFileDevice::NoError || errno == EAGAIN
-                         ? QStringLiteral("its read would wait")
-                         : file.errorString();
-            return false;
-        }
-        if (n == 0)
-            break;
-        total += n;
-        if (total > size) {
-            *error = QStringLiteral("reads more than its size");
-            return false;
-        }
-    }
-    if (total != size) {
-        *error = QStringLiteral("reads less than its size");
+    const auto into = [&bytes](qint64 total, qint64* capacity) {
+        *capacity = std::min(kReadChunkBytes, bytes.size() - total);
+        return bytes.data() + total;
+    };
+    if (!readWhole(file, size, into, [](const char*, qint64) {}, error))
         return false;
-    }
     bytes.truncate(size);
     m_bytes = std::move(bytes);
     return true;
+}
+
+bool UpdateFile::judgeNative(const QByteArray& path, const std::function<void(const char*, qsizetype)>& onBytes,
+                             Judgement* judged, QString* error)
+{
+    *judged = Judgement();
+    try {
+        QFile file;
+        qint64 size = 0;
+        if (!openUpdateFile(path, file, &size, error))
+            return false;
+        // The rows a load keeps, counted instead of kept; the first with the end mark is where
+        // an update stops.
+        int rows = 0;
+        int linesToSend = -1;
+        RowCollector collector(size, [&](const char* data, qsizetype n) {
+            if (linesToSend < 0 && n > 0 && std::memchr(data, protocol::kEndMark, static_cast<size_t>(n)))
+                linesToSend = rows;
+            ++rows;
+        });
+        LineSplitter splitter;
+        QByteArray piece(std::min(kReadChunkBytes, size + 1), Qt::Uninitialized);
+        const auto into = [&piece](qint64, qint64* capacity) {
+            *capacity = piece.size();
+            return piece.data();
+        };
+        const auto took = [&](const char* data, qint64 n) {
+            onBytes(data, static_cast<qsizetype>(n));
+            splitter.feed(data, static_cast<qsizetype>(n), collector);
+        };
+        if (!readWhole(file, size, into, took, error))
+            return false;
+        splitter.finish(collector);
+        collector.finish();
+        if (collector.refused()) {
+            *error = collector.refusal();
+            return false;
+        }
+        judged->rows = rows;
+        judged->linesToSend = linesToSend < 0 ? rows : linesToSend;
+        judged->countable = collector.countable();
+        return true;
+    } catch (const std::bad_alloc&) {
+        *error = QStringLiteral("not enough memory for it");
+        return false;
+    }
 }
 
 bool UpdateFile::split(QString* error)
@@ -240,7 +304,9 @@ bool UpdateFile::split(QString* error)
     }
     m_countable = collector.countable();
     m_linesToSend = rowCount();
-    for (int i = 0; i < rowCount(); ++i) {
+    // Most files hold no end mark, or only in their last line: one search of the whole says so.
+    const bool endMark = std::memchr(m_bytes.constData(), protocol::kEndMark, static_cast<size_t>(size)) != nullptr;
+    for (int i = 0; endMark && i < rowCount(); ++i) {
         const auto at = static_cast<size_t>(i);
         if (std::memchr(m_bytes.constData() + m_begins[at], protocol::kEndMark, m_ends[at] - m_begins[at])) {
             m_linesToSend = i;

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace tovrel {
@@ -18,6 +19,19 @@ public:
     bool load(const QString& path, QString* error);
     // The same for a path as the system spells it (bytes on Unix): a name that is not UTF-8 too.
     bool loadNative(const QByteArray& path, QString* error);
+
+    // What a load would hold, told without holding it.
+    struct Judgement {
+        int rows = 0;               // rowCount()
+        int linesToSend = 0;        // linesToSend()
+        std::int32_t countable = 0; // countable()
+    };
+    // Judges the file at `path` as loadNative() does, handing its bytes to `onBytes` piece by
+    // piece, in order, as they are read (a digest of them), and keeping neither bytes nor rows:
+    // a file of any size costs a piece of it. False, with `error` saying why, when a load would
+    // refuse it.
+    static bool judgeNative(const QByteArray& path, const std::function<void(const char*, qsizetype)>& onBytes,
+                            Judgement* judged, QString* error);
     void clear();
 
     int rowCount() const { return static_cast<int>(m_begins.size()); }

@@ -8,8 +8,19 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace tovrel::cli_test {
 namespace {
@@ -80,6 +91,34 @@ QString written(const QTemporaryDir& dir, const char* name, const QByteArray& by
     return path;
 }
 
+// check reads a file a MiB at a time: records of 15 and 17 bytes (CR LF included) before a line
+// that then starts `intoLine` bytes before the first MiB ends.
+constexpr qsizetype kPieceBytes = 1 << 20;
+constexpr qsizetype kShortRecords(qsizetype intoLine)
+{
+    const qsizetype before = kPieceBytes - intoLine;
+    const qsizetype longRecords = (before * 8) % 15;   // 17 is 2 mod 15, and 8 undoes 2
+    return (before - 17 * longRecords) / 15;
+}
+constexpr int recordsBefore(qsizetype intoLine)
+{
+    return static_cast<int>(kShortRecords(intoLine) + (kPieceBytes - intoLine - 15 * kShortRecords(intoLine)) / 17);
+}
+
+QByteArray acrossAPiece(qsizetype intoLine, const QByteArray& there, int after)
+{
+    QByteArray bytes;
+    for (int i = 0; i < (recordsBefore(intoLine) - kShortRecords(intoLine)); ++i)
+        bytes += ":020000040000FA\r\n";
+    for (qsizetype i = 0; i < kShortRecords(intoLine); ++i)
+        bytes += ":0100000000FF\r\n";
+    EXPECT_EQ(bytes.size(), kPieceBytes - intoLine);
+    bytes += there;
+    for (int i = 0; i < after; ++i)
+        bytes += ":0100000000FF\r\n";
+    return bytes;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, CheckFile,
     ::testing::Values(
@@ -109,6 +148,22 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"EndMarkFirst",
                  [](const QTemporaryDir& d) { return written(d, "empty.HEX", ":00000001FF;\r\n:0100000000FF\r\n"); },
                  -1, "has no line to send before the end mark"},
+        // The CR ends the first MiB, its LF begins the next.
+        FileCase{"CrLfCutBetweenPieces",
+                 [](const QTemporaryDir& d) {
+                     return written(d, "cut.HEX", acrossAPiece(14, ":0100000000FF\r\n", 3));
+                 },
+                 recordsBefore(14) + 4, ""},
+        FileCase{"EndMarkInTheNextPiece",
+                 [](const QTemporaryDir& d) {
+                     return written(d, "mark.HEX", acrossAPiece(11, ":00000001FF;\r\n", 3));
+                 },
+                 recordsBefore(11), ""},
+        FileCase{"BadRecordAcrossPieces",
+                 [](const QTemporaryDir& d) {
+                     return written(d, "across.HEX", acrossAPiece(5, ":0100000000FE\r\n", 3));
+                 },
+                 -1, "bad HEX checksum"},
         // Nothing at all: said to be empty, not to lack a line before an end mark it lacks too.
         FileCase{"Empty", [](const QTemporaryDir& d) { return written(d, "empty.HEX", ""); }, -1,
                  "empty.HEX is empty: it has no line to send"},
@@ -118,6 +173,102 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  -1, "line 2: bad HEX checksum"}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+// --- Digest of files made by srec_cat ------------------------------------------------------
+
+// A tool's standard output; nothing when the tool is missing or fails.
+std::optional<QByteArray> toolOutput(const QString& tool, const QStringList& arguments)
+{
+    const QString program = QStandardPaths::findExecutable(tool);
+    if (program.isEmpty())
+        return std::nullopt;
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
+class CheckDigest : public ::testing::TestWithParam<int> {};
+
+// The digest check prints is coreutils' sha256sum of the same file, for HEX files srec_cat made
+// of binaries whose length puts the file's end around SHA-256's 64-byte blocks and past a MiB.
+TEST_P(CheckDigest, OfAFileMadeBySrecCatIsSha256sums)
+{
+    QTemporaryDir dir;
+    const QString binary = dir.filePath(QStringLiteral("firmware.bin"));
+    const QString hex = dir.filePath(QStringLiteral("firmware.HEX"));
+    QByteArray bytes(GetParam(), Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    e2e::writeFile(binary, bytes);
+    if (QStandardPaths::findExecutable(QStringLiteral("srec_cat")).isEmpty())
+        GTEST_SKIP() << "srec_cat is missing: scripts/setup installs it";
+    ASSERT_TRUE(toolOutput(QStringLiteral("srec_cat"),
+                            {binary, QStringLiteral("-binary"), QStringLiteral("-o"), hex, QStringLiteral("-intel"),
+                             QStringLiteral("-crlf")})
+                    .has_value());
+    const QByteArray sum = toolOutput(QStringLiteral("sha256sum"), {hex}).value_or(QByteArray()).left(64);
+    ASSERT_EQ(sum.size(), 64) << "sha256sum (coreutils) could not be run";
+
+    CliRun run({QStringLiteral("check"), QStringLiteral("--json"), hex});
+    EXPECT_EQ(run.waitExit(), 0) << run.said();
+    ASSERT_EQ(run.lines().size(), 1u) << run.said();
+    const QJsonObject event = QJsonDocument::fromJson(run.lines()[0].second).object();
+    EXPECT_EQ(event.value(QStringLiteral("sha256")).toString(), QString::fromLatin1(sum)) << run.said();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CheckDigest, ::testing::Values(0, 1, 16, 100, 4096, 3 << 20),
+                         [](const auto& info) { return "Binary" + std::to_string(info.param); });
+
+// --- A large file ----------------------------------------------------------------------------
+
+// The peak resident memory, in KiB, of `tovrel-utility check PATH` run to its end; -1 when it fails.
+long checkPeakKiB(const QString& path)
+{
+    const QByteArray program = TOVREL_UTILITY_PATH, command = "check", file = QFile::encodeName(path);
+    char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(command.constData()),
+                    const_cast<char*>(file.constData()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    if (started != 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+// check of a file of 48 MiB holds a piece of it at a time, never the whole: its peak is within a
+// quarter of the file above its peak on a one-line file. (A child's peak starts from this
+// process's, so the file is made by srec_cat, not here.)
+TEST(CheckLargeFile, PeakMemoryIsAPieceOfTheFileNotTheWhole)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("srec_cat")).isEmpty())
+        GTEST_SKIP() << "srec_cat is missing: scripts/setup installs it";
+    QTemporaryDir dir;
+    const QString large = dir.filePath(QStringLiteral("large.HEX"));
+    const QString small = dir.filePath(QStringLiteral("small.HEX"));
+    // 16 data bytes a record, 45 bytes a line with CR LF.
+    ASSERT_TRUE(toolOutput(QStringLiteral("srec_cat"),
+                           {QStringLiteral("-generate"), QStringLiteral("0"), QStringLiteral("0x1100000"),
+                            QStringLiteral("-constant"), QStringLiteral("0xA5"), QStringLiteral("-o"), large,
+                            QStringLiteral("-intel"), QStringLiteral("-crlf"), QStringLiteral("-obs=16")})
+                    .has_value());
+    e2e::writeFile(small, ":00000001FF\r\n");
+    const qint64 fileKiB = QFileInfo(large).size() / 1024;
+    ASSERT_GT(fileKiB, 40 * 1024);
+
+    const long atRest = checkPeakKiB(small);
+    const long judging = checkPeakKiB(large);
+    ASSERT_GT(atRest, 0);
+    ASSERT_GT(judging, 0);
+    EXPECT_LT(judging - atRest, fileKiB / 4) << "peak " << judging << " KiB, at rest " << atRest << " KiB, file "
+                                             << fileKiB << " KiB";
+}
 
 // --- Several files --------------------------------------------------------------------------
 

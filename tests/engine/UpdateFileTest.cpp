@@ -60,6 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"no_final_end", "a\nb", {"a", "b"}},
         SplitCase{"empty_lines", "\n\r\n\r", {"", "", ""}},
         SplitCase{"cr_cr_lf", "a\r\r\nb", {"a", "", "b"}},
+        // The LF ahead is looked for once; the lone CRs before it and the CR LF after it still end lines.
+        SplitCase{"lone_crs_before_an_lf", "a\rb\r\rc\nd\re\r\nf", {"a", "b", "", "c", "d", "e", "f"}},
         SplitCase{"empty_file", "", {}},
         SplitCase{"binary", QByteArray("\0\xFF;\x05\n", 5), {QByteArray("\0\xFF;\x05", 4)}}),
     [](const auto& info) { return std::string(info.param.scenario); });

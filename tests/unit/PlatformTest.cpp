@@ -3,9 +3,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace tovrel::testing {
@@ -118,6 +121,103 @@ TEST_F(QtTimerSemantics, ActionNeverComesBeforeItsWholePeriod)
     ASSERT_GE(waitsNs.size(), 5u);
     for (const qint64 ns : waitsNs)
         EXPECT_GE(ns, kPeriodMs * 1000000) << ns / 1e6 << " ms";
+}
+
+// Restarted from outside while it counts down, as the resend countdown is after every line,
+// whether the restart comes early or late in the period: every action comes a whole period after
+// the last restart, never at the time the countdown was first armed for, and one comes after the
+// last restart.
+TEST_F(QtTimerSemantics, RestartsMidCountdownMoveTheActionAWholePeriodOn)
+{
+    constexpr qint64 kPeriodMs = 80;
+    constexpr int kRestarts = 10;
+    QtTimer timer(Timer::kModeMultiple, kPeriodMs);
+    QElapsedTimer sinceRestart;
+    sinceRestart.start();
+    std::vector<qint64> waitsNs;
+    int restarts = 0;
+    bool actedAfterTheLast = false;
+    timer.Action = [&] {
+        waitsNs.push_back(sinceRestart.nsecsElapsed());
+        actedAfterTheLast = restarts == kRestarts;
+        timer.setEnabled(false);
+    };
+    QTimer restarter;
+    restarter.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&restarter, &QTimer::timeout, [&] {
+        // Early in the period, then late in it.
+        restarter.setInterval(restarts % 2 ? 10 : 60);
+        timer.setEnabled(false);
+        sinceRestart.restart();
+        timer.setEnabled(true);
+        if (++restarts == kRestarts)
+            restarter.stop();
+    });
+    restarter.start(10);
+    QElapsedTimer limit;
+    limit.start();
+    while (!actedAfterTheLast && limit.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(actedAfterTheLast) << "no action in 30 s after the last restart";
+    for (const qint64 ns : waitsNs)
+        EXPECT_GE(ns, kPeriodMs * 1000000) << ns / 1e6 << " ms";
+}
+
+// A shorter period set on a running timer counts from then, though it was armed for the longer.
+TEST_F(QtTimerSemantics, ShorterPeriodOnARunningTimerActsAtTheShorter)
+{
+    QtTimer timer(Timer::kModeMultiple, 60000);
+    QElapsedTimer since;
+    since.start();
+    qint64 waitedNs = -1;
+    timer.Action = [&] {
+        waitedNs = since.nsecsElapsed();
+        timer.setEnabled(false);
+    };
+    timer.setPeriod(20);
+    QElapsedTimer limit;
+    limit.start();
+    while (waitedNs < 0 && limit.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_GE(waitedNs, 0) << "no action in 30 s of a 20 ms period";
+    EXPECT_GE(waitedNs, 20 * 1000000);
+}
+
+// The pacing step after an accepted answer: a 1 ms timer switched on in a handler acts once the
+// handler has returned and before the loop turns again, so before a zero-interval timer started
+// earlier in the same handler, which needs that turn.
+TEST_F(QtTimerSemantics, OneMillisecondTimerSwitchedOnInAHandlerActsBeforeTheLoopTurnsAgain)
+{
+    QEventLoop loop;
+    QtTimer pacing(Timer::kModeMultiple, 1);
+    std::vector<std::string> order;
+    bool inHandler = false;
+    QTimer nextTurn;
+    nextTurn.setSingleShot(true);
+    QObject::connect(&nextTurn, &QTimer::timeout, [&] {
+        order.push_back("next turn");
+        loop.quit();
+    });
+    // Its first action comes from creation, as the pacing timer's does; it switches itself off
+    // there, as every pacing step does, and an answer's handler switches it on later.
+    pacing.Action = [&] {
+        EXPECT_FALSE(inHandler) << "acted inside the handler that switched it on";
+        pacing.setEnabled(false);
+        if (order.empty()) {
+            order.push_back("first");
+            QTimer::singleShot(0, [&] {
+                inHandler = true;
+                nextTurn.start(0);
+                pacing.setEnabled(true);
+                inHandler = false;
+            });
+            return;
+        }
+        order.push_back("pacing");
+    };
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "pacing", "next turn"}));
 }
 
 TEST_F(QtTimerSemantics, NoActionBeforeTheEventLoopRuns)
