@@ -63,7 +63,7 @@ echo "$(uptime_s) plug: $(rig-ctl plug 2 ftdi2)"
 until_true 20 node_there ttyUSB1
 $U update "$FW" --port ttyUSB0 --port ttyUSB1 > both.out 2> both.err; rc=$?
 check two-at-once-exit-0 [ $rc = 0 ]
-check two-at-once-both-complete [ "$(grep -Ec '^ttyUSB[01] +301/301 .* complete$' both.out)" = 2 ]
+check two-at-once-both-complete [ "$(grep -Ec '^ttyUSB[01] (.*) +301/301 .* complete$' both.out)" = 2 ]
 
 # --- SIGKILL of the workers' parent: the workers stop and put their timers back; what the
 #     parent itself would have said (the summary, a report) is lost with it
