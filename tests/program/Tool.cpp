@@ -67,17 +67,20 @@ std::string describe(const QString& program, const QStringList& arguments, const
     const QString proc = QStringLiteral("/proc/%1/").arg(process.processId());
     const QString expected = QFileInfo(window).canonicalFilePath();
     QString executable;
+    QByteArray name;
     QElapsedTimer clock;
     clock.start();
-    // Until its executable changes or it ends; what it was at the last look is the answer.
+    // Until its executable has changed and the window program has named its process (the kernel
+    // names it after the file at the exec, the program renames it as it starts), or it ends; what
+    // they were at the last look is the answer.
     while (clock.elapsed() < kHandOverTimeoutMs && process.state() == QProcess::Running) {
         executable = QFileInfo(proc + QStringLiteral("exe")).symLinkTarget();
-        if (!expected.isEmpty() && executable == expected)
+        QFile comm(proc + QStringLiteral("comm"));
+        name = comm.open(QIODevice::ReadOnly) ? comm.readAll() : QByteArray();
+        if (!expected.isEmpty() && executable == expected && name == "tovrel-utility\n")
             break;
         process.waitForFinished(20);
     }
-    QFile comm(proc + QStringLiteral("comm"));
-    const QByteArray name = comm.open(QIODevice::ReadOnly) ? comm.readAll() : QByteArray();
     QFile cmdline(proc + QStringLiteral("cmdline"));
     const QByteArray started = cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
     const bool ran = process.state() == QProcess::Running;
