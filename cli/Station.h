@@ -29,8 +29,8 @@ class Output;
 class StationRows;
 
 // `tovrel-utility station FILE`: a production bench. Every port that looks like the device is
-// updated as it appears (those there at the start too), several at once in worker processes as
-// Fleet runs them; a row for each while it runs and a line when it ends, until a signal, then a
+// updated as it appears (those there at the start too), several at once in the worker pool that
+// Fleet runs its ports in; a row for each while it runs and a line when it ends, until a signal, then a
 // tally of the devices. A device is its USB serial number where it has one, else its USB path,
 // else its port: one that completed is passed over when it comes back (many restart on their own
 // USB port after an update), unless --again; one that failed is updated again.
