@@ -10,11 +10,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
-#include <csignal>
 
 namespace tovrel::cli {
 
