@@ -10,11 +10,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
-#include <csignal>
 
 namespace tovrel::cli {
 
@@ -37,7 +35,7 @@ Counts Fleet::Worker::counts() const
 
 Fleet::Fleet(std::vector<SerialPort> ports, const Options& options, const UpdateFile& file, const QString& sha256,
              Reporter& reporter)
-    : m_options(options), m_file(file), m_sha256(sha256), m_reporter(reporter)
+    : m_options(options), m_file(file), m_sha256(sha256), m_reporter(reporter), m_pool(options, sha256)
 {
     m_workers.resize(ports.size());
     for (size_t i = 0; i < ports.size(); ++i)
@@ -50,12 +48,6 @@ Fleet::~Fleet() = default;
 QString Fleet::logPath(const Worker& worker) const
 {
     return logInFolder(m_options.log, worker.port.Name);
-}
-
-QStringList Fleet::workerArguments(const Worker& worker) const
-{
-    return cli::workerArguments(worker.port, m_options, m_copy.path(), m_sha256,
-                                m_options.log.isEmpty() ? QString() : logPath(worker));
 }
 
 int Fleet::run()
@@ -78,7 +70,7 @@ int Fleet::run()
         }
     }
     QString error;
-    if (!m_copy.make(m_file.bytes(), &error)) {
+    if (!m_pool.prepare(m_file.bytes(), &error)) {
         m_reporter.failed(QStringLiteral("all"), kInternalError, error);
         return kInternalError;
     }
@@ -92,34 +84,38 @@ int Fleet::run()
     if (qEnvironmentVariableIsSet(kStopBeforeWorkersVariable))
         sys::holdThisProcess();
 
-    SignalCloser signalPipe([this](int number) { forward(number); });
+    SignalCloser signalPipe([this](int number) {
+        // The first signal says how the run ended.
+        if (m_signal == 0)
+            m_signal = number;
+        m_pool.forward(number);
+    });
     for (const Worker& worker : m_workers)
         m_reporter.announce(worker.port.Name);
     for (Worker& worker : m_workers)
         startWorker(worker);
-    QObject::connect(&m_silence, &QTimer::timeout, [this] { checkSilence(); });
-    m_silence.start(kSilenceCheckMs);
+    m_pool.watch();
     const bool allEnded = std::all_of(m_workers.begin(), m_workers.end(), [](const Worker& w) { return w.finished; });
     if (!allEnded)
         m_loop.exec();
-    m_silence.stop();
+    m_pool.stopWatching();
     m_reporter.finish();
     return exitCode();
 }
 
 void Fleet::startWorker(Worker& worker)
 {
-    worker.process = std::make_unique<WorkerProcess>(
-        [this, &worker](const QByteArray& line) { handleEvent(worker, line); },
-        [this, &worker](int exitCode, bool crashed, const QString& why) { workerEnded(worker, exitCode, crashed, why); });
-    worker.process->start(workerArguments(worker));
+    WorkerPool::Handlers handlers;
+    handlers.event = [this, &worker](const QJsonObject& event, const QByteArray&) { handleEvent(worker, event); };
+    handlers.ended = [this, &worker](int code, const QString& reason, bool silenced) {
+        workerEnded(worker, code, reason, silenced);
+    };
+    handlers.silenced = [this, &worker](const QString& reason) { silenced(worker, reason); };
+    m_pool.start(worker.port, m_options.log.isEmpty() ? QString() : logPath(worker), std::move(handlers));
 }
 
-void Fleet::handleEvent(Worker& worker, const QByteArray& line)
+void Fleet::handleEvent(Worker& worker, const QJsonObject& event)
 {
-    if (worker.silenced)
-        return;
-    const QJsonObject event = QJsonDocument::fromJson(line).object();
     const QString kind = event.value(QStringLiteral("event")).toString();
     const QString& port = worker.port.Name;
     const int lineNumber = event.value(QStringLiteral("line")).toInt();
@@ -135,7 +131,6 @@ void Fleet::handleEvent(Worker& worker, const QByteArray& line)
         worker.resent += 1 + leftOut;
         m_reporter.resend(port, lineNumber, event.value(QStringLiteral("cause")).toString(), leftOut);
     } else if (kind == QLatin1String("done") || kind == QLatin1String("failed")) {
-        worker.reported = true;
         worker.line = event.value(QStringLiteral("accepted")).toInt();
         worker.resent = event.value(QStringLiteral("resent")).toInt();
         if (kind == QLatin1String("done")) {
@@ -152,23 +147,14 @@ void Fleet::handleEvent(Worker& worker, const QByteArray& line)
     }
 }
 
-void Fleet::workerEnded(Worker& worker, int exitCode, bool crashed, const QString& why)
+void Fleet::workerEnded(Worker& worker, int code, const QString& reason, bool silenced)
 {
-    if (worker.finished)
-        return;
     worker.finished = true;
-    worker.process->readEvents();
-    if (!worker.silenced) {
-        worker.code = crashed ? kInternalError : exitCode;
-        if (!worker.reported) {
-            QString reason = why;
-            if (reason.isEmpty())
-                reason = crashed ? QStringLiteral("the worker for this port was killed by signal ") +
-                                       QString::number(exitCode)
-                                 : QStringLiteral("the worker for this port ended without an outcome");
-            // The parent's own clock: the worker said nothing more of its time.
+    if (!silenced) {
+        worker.code = code;
+        // The parent's own clock: the worker said nothing more of its time.
+        if (!reason.isEmpty())
             m_reporter.failed(worker.port.Name, worker.code, reason, worker.counts(), seconds());
-        }
     }
     for (const Worker& w : m_workers) {
         if (!w.finished)
@@ -177,44 +163,10 @@ void Fleet::workerEnded(Worker& worker, int exitCode, bool crashed, const QStrin
     m_loop.quit();
 }
 
-void Fleet::checkSilence()
+void Fleet::silenced(Worker& worker, const QString& reason)
 {
-    if (m_held.sinceLastLook()) {
-        for (Worker& worker : m_workers)
-            worker.process->heardNow();
-        return;
-    }
-    const qint64 mostMs = m_options.timeoutSeconds * 1000LL + kSilenceMarginMs;
-    for (Worker& worker : m_workers) {
-        if (worker.finished || worker.silenced || worker.process->silentMs() <= mostMs)
-            continue;
-        worker.silenced = true;
-        worker.reported = true;
-        worker.code = kTimedOut;
-        m_reporter.failed(worker.port.Name, kTimedOut,
-                          QStringLiteral("the worker for this port reported nothing for ") +
-                              QString::number(mostMs / 1000.0, 'f', 1) +
-                              QStringLiteral(" s (stopped or hung) and was ended"),
-                          worker.counts(), seconds());
-        worker.process->end();
-    }
-}
-
-void Fleet::forward(int signalNumber)
-{
-    // The first signal says how the run ended; a later one (a second Ctrl-C) only hurries the
-    // workers still stopping.
-    const bool again = m_signal != 0;
-    if (!again)
-        m_signal = signalNumber;
-    for (Worker& worker : m_workers) {
-        if (worker.finished)
-            continue;
-        if (again)
-            worker.process->hurry(signalNumber);
-        else
-            worker.process->signal(signalNumber);
-    }
+    worker.code = kTimedOut;
+    m_reporter.failed(worker.port.Name, kTimedOut, reason, worker.counts(), seconds());
 }
 
 int Fleet::exitCode() const

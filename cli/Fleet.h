@@ -3,12 +3,11 @@
 #include "cli/Options.h"
 #include "cli/PortList.h"
 #include "cli/Reporter.h"
-#include "cli/WorkerCopy.h"
-#include "cli/WorkerProcess.h"
+#include "cli/WorkerPool.h"
 
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QEventLoop>
-#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -36,25 +35,20 @@ public:
 private:
     struct Worker {
         SerialPort port;
-        std::unique_ptr<WorkerProcess> process;
         int line = 0;   // accepted lines, as last reported
         int lines = 0;
         int resent = 0;   // copies resent, as reported so far (left-out ones included)
-        bool reported = false;   // done or failed seen, or said on its behalf
-        bool silenced = false;   // ended for its silence: what it says after that is no outcome
         int code = -1;
         bool finished = false;
         int lineInFlight() const;
         // What this process knows of it: exact when the worker last said so.
         Counts counts() const;
     };
-    QStringList workerArguments(const Worker& worker) const;
     QString logPath(const Worker& worker) const;
     void startWorker(Worker& worker);
-    void handleEvent(Worker& worker, const QByteArray& line);
-    void workerEnded(Worker& worker, int exitCode, bool crashed, const QString& why = QString());
-    void checkSilence();
-    void forward(int signalNumber);
+    void handleEvent(Worker& worker, const QJsonObject& event);
+    void workerEnded(Worker& worker, int code, const QString& reason, bool silenced);
+    void silenced(Worker& worker, const QString& reason);
     int exitCode() const;
     double seconds() const;
 
@@ -63,10 +57,8 @@ private:
     QString m_sha256;
     Reporter& m_reporter;
     std::vector<Worker> m_workers;
-    WorkerCopy m_copy;
+    WorkerPool m_pool;
     QEventLoop m_loop;
-    QTimer m_silence;
-    RunHeld m_held{kSilenceCheckMs};
     QElapsedTimer m_clock;
     int m_signal = 0;
 };

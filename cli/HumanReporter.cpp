@@ -248,6 +248,17 @@ void HumanReporter::resend(const QString& port, int line, const QString& cause, 
         plainProgress(r);
 }
 
+QString completedText(int lines, double seconds)
+{
+    return QStringLiteral("Tovrel update complete! ") + number(lines) + QStringLiteral(" lines in ") + fixed(seconds, 1) +
+           QStringLiteral(" s");
+}
+
+QString failedText(int code, const QString& reason)
+{
+    return QStringLiteral("failed (exit ") + number(code) + QStringLiteral("): ") + printable(reason);
+}
+
 void HumanReporter::done(const QString& port, const Counts& counts, double seconds)
 {
     const int lines = counts.accepted;
@@ -256,8 +267,7 @@ void HumanReporter::done(const QString& port, const Counts& counts, double secon
     r.completed = true;
     r.line = lines;
     r.seconds = seconds;
-    r.result = QStringLiteral("Tovrel update complete! ") + number(lines) + QStringLiteral(" lines in ") +
-               fixed(seconds, 1) + QStringLiteral(" s");
+    r.result = completedText(lines, seconds);
     ended(r);
 }
 
@@ -269,7 +279,7 @@ void HumanReporter::failed(const QString& port, int code, const QString& reason,
     r.line = counts.accepted;
     r.lines = counts.lines;
     r.seconds = seconds;
-    r.result = QStringLiteral("failed (exit ") + number(code) + QStringLiteral("): ") + printable(reason);
+    r.result = failedText(code, reason);
     ended(r);
 }
 

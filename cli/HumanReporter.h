@@ -34,6 +34,10 @@ struct RowProgress {
 // of M, rate and time left, or what it resends and why.
 QString progressRowText(const QString& name, const RowProgress& progress, bool withBar);
 
+// An update's outcome as its row, its summary and a station's line say it.
+QString completedText(int lines, double seconds);
+QString failedText(int code, const QString& reason);
+
 // On a terminal that takes escape codes, one line per port that redraws itself, cut to the
 // terminal's width; elsewhere a plain line per port at most once a second. The outcome of one port,
 // or with several a summary table, on standard output; ended rows green or red on a colour

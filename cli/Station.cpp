@@ -45,7 +45,7 @@ QByteArray text(const QString& line)
 } // namespace
 
 Station::Station(const Options& options, const UpdateFile& file, const QString& sha256, Output& out, Output& err)
-    : m_options(options), m_file(file), m_sha256(sha256), m_out(out), m_err(err)
+    : m_options(options), m_file(file), m_sha256(sha256), m_out(out), m_err(err), m_pool(options, sha256)
 {
     if (!m_options.json)
         m_rows = std::make_unique<StationRows>(HumanDisplay::ofStandardStreams(false), m_out, m_err);
@@ -82,7 +82,7 @@ int Station::run()
         }
     }
     QString error;
-    if (!m_copy.make(m_file.bytes(), &error)) {
+    if (!m_pool.prepare(m_file.bytes(), &error)) {
         m_err.write(text(QStringLiteral("tovrel-utility: ") + error));
         return kInternalError;
     }
@@ -106,12 +106,11 @@ int Station::run()
                          QStringLiteral("; Ctrl-C ends with a tally")));
     m_watcher = std::make_unique<PortWatcher>(m_catalogue, m_timers, kLookMs);
     m_watcher->start([this] { look(); });
-    QObject::connect(&m_silence, &QTimer::timeout, [this] { checkSilence(); });
-    m_silence.start(kSilenceCheckMs);
+    m_pool.watch();
     look();
     m_loop.exec();
     m_watcher->stop();
-    m_silence.stop();
+    m_pool.stopWatching();
     return tally();
 }
 
@@ -215,7 +214,12 @@ void Station::look()
         }
     }
     m_devices.erase(std::remove_if(m_devices.begin(), m_devices.end(),
-                                   [](const std::unique_ptr<Device>& device) { return device->finished && device->gone; }),
+                                   [this](const std::unique_ptr<Device>& device) {
+                                       if (!device->finished || !device->gone)
+                                           return false;
+                                       m_pool.release(device->worker);
+                                       return true;
+                                   }),
                     m_devices.end());
     // Cloned adapters: a serial number two ports give at once names neither device; from then on
     // each is that number and its USB path, its record and its log its own.
@@ -295,17 +299,21 @@ void Station::startUpdate(Device& device)
     const QString log =
         m_options.log.isEmpty() ? QString() : QDir(m_options.log).filePath(logFileName(logName));
     Device* which = &device;
-    device.process = std::make_unique<WorkerProcess>(
-        [this, which](const QByteArray& line) { handleEvent(*which, line); },
-        [this, which](int exitCode, bool crashed, const QString& why) { deviceEnded(*which, exitCode, crashed, why); });
-    device.process->start(workerArguments(port, m_options, m_copy.path(), m_sha256, log));
+    WorkerPool::Handlers handlers;
+    handlers.event = [this, which](const QJsonObject& event, const QByteArray& line) { handleEvent(*which, event, line); };
+    handlers.ended = [this, which](int code, const QString& reason, bool silenced) {
+        deviceEnded(*which, code, reason, silenced);
+    };
+    handlers.silenced = [this, which](const QString& reason) {
+        which->outcome = QJsonObject();
+        which->outcomeLine.clear();
+        tell(*which, kTimedOut, reason);
+    };
+    device.worker = m_pool.start(port, log, std::move(handlers));
 }
 
-void Station::handleEvent(Device& device, const QByteArray& line)
+void Station::handleEvent(Device& device, const QJsonObject& event, const QByteArray& line)
 {
-    if (device.silenced)
-        return;
-    const QJsonObject event = QJsonDocument::fromJson(line).object();
     const QString kind = event.value(QStringLiteral("event")).toString();
     if (kind == QLatin1String("done") || kind == QLatin1String("failed")) {
         device.outcome = event;
@@ -336,20 +344,11 @@ void Station::handleEvent(Device& device, const QByteArray& line)
             false);
 }
 
-void Station::deviceEnded(Device& device, int exitCode, bool crashed, const QString& why)
+void Station::deviceEnded(Device& device, int code, const QString& reason, bool silenced)
 {
-    if (device.finished)
-        return;
     device.finished = true;
-    device.process->readEvents();
-    if (!device.silenced) {
-        const int code = crashed ? kInternalError : exitCode;
-        QString reason = why;
-        if (reason.isEmpty() && device.outcome.isEmpty())
-            reason = crashed ? QStringLiteral("the worker for this port was killed by signal ") + QString::number(exitCode)
-                             : QStringLiteral("the worker for this port ended without an outcome");
+    if (!silenced)
         tell(device, code, reason);
-    }
     if (m_signal != 0 && !anyRunning()) {
         m_loop.quit();
         return;
@@ -420,35 +419,9 @@ void Station::tell(Device& device, int code, const QString& reason)
         return;
     }
     m_rows->remove(device.key);
-    const QString said =
-        done ? QStringLiteral("Tovrel update complete! ") + QString::number(lines) + QStringLiteral(" lines in ") +
-                   QString::number(seconds, 'f', 1) + QStringLiteral(" s")
-             : QStringLiteral("failed (exit ") + QString::number(code) + QStringLiteral("): ") + printable(why);
+    const QString said = done ? completedText(lines, seconds) : failedText(code, why);
     m_rows->say(placeText(device) + QStringLiteral(": ") + said, true,
                 done ? StationRows::Shade::Completed : StationRows::Shade::Failed);
-}
-
-void Station::checkSilence()
-{
-    if (m_held.sinceLastLook()) {
-        for (const std::unique_ptr<Device>& device : m_devices) {
-            if (device->process)
-                device->process->heardNow();
-        }
-        return;
-    }
-    const qint64 mostMs = m_options.timeoutSeconds * 1000LL + kSilenceMarginMs;
-    for (const std::unique_ptr<Device>& device : m_devices) {
-        if (device->finished || device->silenced || device->process->silentMs() <= mostMs)
-            continue;
-        device->silenced = true;
-        device->outcome = QJsonObject();
-        device->outcomeLine.clear();
-        tell(*device, kTimedOut,
-             QStringLiteral("the worker for this port reported nothing for ") + QString::number(mostMs / 1000.0, 'f', 1) +
-                 QStringLiteral(" s (stopped or hung) and was ended"));
-        device->process->end();
-    }
 }
 
 void Station::stop(int signalNumber)
@@ -458,10 +431,7 @@ void Station::stop(int signalNumber)
     m_signal = signalNumber;
     if (m_watcher)
         m_watcher->stop();
-    for (const std::unique_ptr<Device>& device : m_devices) {
-        if (!device->finished)
-            device->process->signal(signalNumber);
-    }
+    m_pool.forward(signalNumber);
     if (!anyRunning())
         m_loop.quit();
 }
@@ -526,8 +496,7 @@ int Station::tally()
             shown.port = r->port;
             shown.key = r->key;
             shown.label = r->label;
-            said += QStringLiteral("\n  ") + placeText(shown) + QStringLiteral(": failed (exit ") +
-                    QString::number(r->code) + QStringLiteral("): ") + printable(r->reason);
+            said += QStringLiteral("\n  ") + placeText(shown) + QStringLiteral(": ") + failedText(r->code, r->reason);
         }
         m_out.write(text(said));
     }

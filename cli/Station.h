@@ -3,8 +3,7 @@
 #include "cli/DayRecord.h"
 #include "cli/Options.h"
 #include "cli/PortList.h"
-#include "cli/WorkerCopy.h"
-#include "cli/WorkerProcess.h"
+#include "cli/WorkerPool.h"
 #include "link/PortCatalogue.h"
 #include "platform/QtSerial.h"
 #include "platform/QtTimer.h"
@@ -30,8 +29,8 @@ class Output;
 class StationRows;
 
 // `tovrel-utility station FILE`: a production bench. Every port that looks like the device is
-// updated as it appears (those there at the start too), several at once in worker processes as
-// Fleet runs them; a row for each while it runs and a line when it ends, until a signal, then a
+// updated as it appears (those there at the start too), several at once in the worker pool that
+// Fleet runs its ports in; a row for each while it runs and a line when it ends, until a signal, then a
 // tally of the devices. A device is its USB serial number where it has one, else its USB path,
 // else its port: one that completed is passed over when it comes back (many restart on their own
 // USB port after an update), unless --again; one that failed is updated again.
@@ -61,20 +60,18 @@ private:
         SerialPort port;
         QString key;     // the device: see Record
         QString label;   // the socket's, where the bench names it
-        std::unique_ptr<WorkerProcess> process;
+        int worker = -1;   // in the pool, while it has one
         QJsonObject outcome;   // its done or failed event, as the worker wrote it
         QByteArray outcomeLine;
         bool finished = false;
-        bool silenced = false;
         bool gone = false;   // its port has left the list since it appeared
     };
     void look();
     void appeared(const SerialPort& port);
     void startUpdate(Device& device);
-    void handleEvent(Device& device, const QByteArray& line);
-    void deviceEnded(Device& device, int exitCode, bool crashed, const QString& why);
+    void handleEvent(Device& device, const QJsonObject& event, const QByteArray& line);
+    void deviceEnded(Device& device, int code, const QString& reason, bool silenced);
     void tell(Device& device, int code, const QString& reason);
-    void checkSilence();
     void stop(int signalNumber);
     bool anyRunning() const;
     int tally();
@@ -100,15 +97,13 @@ private:
     QSet<QString> m_cloned;
     DayRecord m_dayRecord;
     bool m_dayRecordTold = false;
-    WorkerCopy m_copy;
+    WorkerPool m_pool;
     QEventLoop m_loop;
     QtSerialSystem m_system;
     PortCatalogue m_catalogue{m_system};
     QtTimerFactory m_timers;
     // udev says when a port comes or goes; elsewhere, and for a test's list, the list is read again.
     std::unique_ptr<PortWatcher> m_watcher;
-    QTimer m_silence;
-    RunHeld m_held{kSilenceCheckMs};
     QString m_listProblem;
     int m_signal = 0;
     bool m_runningAtSignal = false;

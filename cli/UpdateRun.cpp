@@ -2,6 +2,7 @@
 
 #include "cli/ArgumentText.h"
 #include "cli/ExitCode.h"
+#include "cli/OutcomeText.h"
 #include "cli/Reporter.h"
 #include "link/Link.h"
 #include "platform/QtSerial.h"
@@ -100,12 +101,7 @@ int UpdateRun::run()
     m_session = &session;
 
     if (!link.open(m_port)) {
-        const int code = link.port().LastErrorCode();
-        QString reason = QStringLiteral("could not open port ") + m_port.Name + QStringLiteral(" (") + m_port.Path +
-                         QStringLiteral("): ") + openFailureReason(code);
-        if (!openFailureFix(code).isEmpty())
-            reason += QStringLiteral("; ") + openFailureFix(code);
-        fail(kPortNotOpened, reason);
+        fail(kPortNotOpened, openFailedText(m_port.Name, m_port.Path, link.port().LastErrorCode()));
     } else {
         // A hung-up line is closed by the serial service on a later turn of the loop: look then.
         std::function<void()> linkHandler = link.port().Error;
@@ -196,20 +192,14 @@ void UpdateRun::updateSlipped(int answers, int copies)
 // The line in flight is the run's own count, the same the link gives.
 void UpdateRun::portLost(const QString& port, bool duringUpdate, int, int)
 {
-    if (!duringUpdate) {
-        fail(kPortLost, QStringLiteral("the device was disconnected from port ") + port);
-        return;
-    }
-    fail(kPortLost, QStringLiteral("the device was disconnected from port ") + port + QLatin1Char(' ') + where() +
-                        QStringLiteral("; it needs the update again"));
+    fail(kPortLost, disconnectedText(port, duringUpdate, lineInFlight(), m_lines));
 }
 
 void UpdateRun::checkPortOpen()
 {
     if (m_ended || !m_link || m_link->port().IsOpen())
         return;
-    fail(kPortLost, QStringLiteral("the device was disconnected from port ") + m_port.Name + QLatin1Char(' ') +
-                        where() + QStringLiteral("; it needs the update again"));
+    fail(kPortLost, disconnectedText(m_port.Name, true, lineInFlight(), m_lines));
 }
 
 void UpdateRun::checkTimeout()
@@ -233,22 +223,18 @@ QString UpdateRun::timeoutReason() const
 {
     // The session's own counts: they stop when it does, so read them before anything ends it.
     const qint64 ms = m_session ? m_session->msWithoutProgress() : m_sinceAccepted.elapsed();
-    const QString seconds = QString::number(qRound64(ms / 1000.0));
+    const qint64 seconds = qRound64(ms / 1000.0);
     const int refused = m_session ? m_session->refusedCopies() : 0;
     if (refused > 0)
-        return QStringLiteral("the device refused line ") + QString::number(lineInFlight()) + QLatin1Char(' ') +
-               QString::number(refused) + QStringLiteral(" times in ") + seconds +
-               QStringLiteral(" s; is the file meant for it?");
-    return QStringLiteral("no answer from the device for ") + seconds + QStringLiteral(" s ") + where() +
-           QStringLiteral("; check its power, cable and update mode");
+        return refusingDeviceText(lineInFlight(), refused, seconds);
+    return silentDeviceText(seconds, lineInFlight(), m_lines);
 }
 
 void UpdateRun::stopBySignal(int number)
 {
     if (m_ended)
         return;
-    fail(128 + number, QStringLiteral("stopped by ") + SignalCloser::name(number) + QLatin1Char(' ') + where() +
-                           QStringLiteral("; the device needs the update again"));
+    fail(128 + number, stoppedBySignalText(number, lineInFlight(), m_lines));
 }
 
 void UpdateRun::fail(int code, const QString& reason)
@@ -298,10 +284,7 @@ Counts UpdateRun::counts() const
 
 QString UpdateRun::where() const
 {
-    if (lineInFlight() == 0)
-        return QStringLiteral("before the first line");
-    return QStringLiteral("at line ") + QString::number(lineInFlight()) + QStringLiteral(" of ") +
-           QString::number(m_lines);
+    return whereText(lineInFlight(), m_lines);
 }
 
 double UpdateRun::seconds() const

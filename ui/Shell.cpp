@@ -1,7 +1,7 @@
 // Opening, centring and closing the window.
 #include "ui/Window1.h"
 
-#include "platform/SignalCloser.h"
+#include "ui/OutcomeWords.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -53,11 +53,7 @@ QString Window1::CloseBySignal(int number)
 {
     QString said;
     if (FLASHUPDATE)
-        said = QStringLiteral("stopped by ") + SignalCloser::name(number) +
-               (SendFileRow > 0 ? QStringLiteral(" at line ") + QString::number(SendFileRow) + QStringLiteral(" of ") +
-                                      QString::number(m_session.lines())
-                                : QStringLiteral(" before the first line")) +
-               QStringLiteral("; the device needs the update again");
+        said = windowStoppedBySignalText(number, SendFileRow, m_session.lines());
     CloseWithoutAsking();
     return said;
 }

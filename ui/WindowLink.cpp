@@ -1,5 +1,6 @@
 // The link on the window: the port menu, Connect, the light, the data line and a lost port.
 #include "link/PortNames.h"
+#include "ui/OutcomeWords.h"
 #include "ui/Oval.h"
 #include "ui/PortMenu.h"
 #include "ui/Window1.h"
@@ -64,8 +65,7 @@ bool Window1::DiscoverPorts()
     if (!m_link.open(single)) {
         // Never a silent dead end: say why, and the open handler offers Connect for a retry.
         lblInfo->setVisible(true);
-        ShowInfo(QStringLiteral("Could not open port %1: %2")
-                     .arg(single->Name, openFailureMeaning(Serial1->LastErrorCode())));
+        ShowInfo(windowOpenFailedText(single->Name, Serial1->LastErrorCode()));
         m_linkTrouble = true;
         return true;
     }
@@ -116,19 +116,12 @@ void Window1::portLost(const QString& port, bool duringUpdate, int line, int lin
     btnUpdate->setEnabled(false);
     cmdBrowse->setEnabled(false);
 
-    QString text = QStringLiteral("Tovrel disconnected from port %1").arg(port);
+    QString text = windowDisconnectedText(port, duringUpdate, line, lines);
     // Many devices restart once their update is in: the update they took stays said.
-    if (!duringUpdate && lblInfo->text().startsWith(QLatin1String("Tovrel update complete!"))) {
+    if (!duringUpdate && lblInfo->text().startsWith(QLatin1String("Tovrel update complete!")))
         text = QStringLiteral("Tovrel update complete! The device then left port %1 (restarting?). Connect again "
                               "when it is back.")
                    .arg(port);
-    } else if (duringUpdate) {
-        text += line > 0 ? QStringLiteral(" at line %1 of %2.").arg(line).arg(lines)
-                         : QStringLiteral(" before the first line.");
-        text += QStringLiteral(" The device needs the update again: connect and press Update.");
-    } else {
-        text += QStringLiteral(". Connect again when it is back.");
-    }
     lblInfo->setVisible(true);
     ShowInfo(text);
     m_linkTrouble = true;

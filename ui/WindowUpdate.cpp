@@ -1,6 +1,7 @@
 // The update on the window: choosing the file, starting the update, and the session's steps on
 // the bar, the list and the buttons.
 #include "ui/Listbox.h"
+#include "ui/OutcomeWords.h"
 #include "ui/ProgressBar.h"
 #include "ui/Window1.h"
 
@@ -116,14 +117,9 @@ void Window1::StallStep()
     // Said again every so often, so the count stays true without a screen reader hearing it
     // every second.
     if (m_session.refusedCopies() > 0)
-        ShowInfo(QStringLiteral("The device on %1 refused line %2 %3 times in %4 s, still trying. Is the file "
-                                "meant for it?")
-                     .arg(port, QString::number(SendFileRow), QString::number(m_session.refusedCopies()),
-                          QString::number(seconds)));
+        ShowInfo(windowRefusingDeviceText(port, SendFileRow, m_session.refusedCopies(), seconds));
     else
-        ShowInfo(QStringLiteral("No answer from the device on %1 for %2 s, still trying. Check its power, cable "
-                                "and update mode.")
-                     .arg(port, QString::number(seconds)));
+        ShowInfo(windowSilentDeviceText(port, seconds));
     m_saidStall = true;
 }
 

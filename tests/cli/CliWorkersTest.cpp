@@ -4,11 +4,13 @@
 #include "CliSupport.h"
 #include "Devsim.h"
 #include "E2eSupport.h"
+#include "PortsFile.h"
 #include "Tool.h"
 
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -176,6 +178,50 @@ INSTANTIATE_TEST_SUITE_P(Output, StoppedWorker, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("Json") : std::string("Summary");
                          });
+
+// Whether `signalNumber` waits, undelivered, for the stopped process `pid` (/proc's ShdPnd).
+bool signalPending(qint64 pid, int signalNumber)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("ShdPnd:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signalNumber - 1)) & 1;
+    }
+    return false;
+}
+
+// A station's worker stopped (SIGSTOP) when Ctrl-C comes: the first waits undelivered, and a
+// second wakes the worker to stop as it says, so the station tallies then rather than after the
+// worker's silence (here more than an hour).
+TEST(StationWorkerStopped, SecondSigintWakesItAndTheStationTallies)
+{
+    Firmware firmware(kLongLines);
+    Devsim device(expecting(firmware, {QStringLiteral("--default"), kSlowAnswer}));
+    PortsFile ports({QStringLiteral("ttyUSB0=%1 serial=ST5").arg(device.link())});
+    CliRun run({QStringLiteral("station"), firmware.path, QStringLiteral("--timeout"), QStringLiteral("4000")},
+               CliRun::Setup{std::nullopt, ports.environment(), QString(), QString()});
+    const qsizetype fiveLines = e2e::withCr(e2e::firstOf(firmware.lines, 5)).size();
+    ASSERT_GE(device.waitForAccepted(fiveLines, 30000).size(), fiveLines) << run.said();
+    const qint64 worker = workerFor(run, "ttyUSB0");
+    ASSERT_GT(worker, 0);
+    ::kill(static_cast<pid_t>(worker), SIGSTOP);
+
+    run.signal(SIGINT);
+    // The station has passed the first on: it waits in the stopped worker.
+    const QDeadlineTimer deadline(30000);
+    while (!signalPending(worker, SIGINT) && !deadline.hasExpired())
+        QThread::msleep(20);
+    ASSERT_TRUE(signalPending(worker, SIGINT)) << run.said();
+    run.signal(SIGINT);
+
+    EXPECT_EQ(run.waitExit(60000), 130) << run.said();
+    EXPECT_TRUE(run.out().contains("ST5 (ttyUSB0): failed (exit 130): stopped by SIGINT at line ")) << run.said();
+    EXPECT_TRUE(run.out().contains("\ntally: 1 devices, 0 completed, 1 failed, 0 passed over (1 updates)\n"))
+        << run.said();
+    ::kill(static_cast<pid_t>(worker), SIGKILL);
+}
 
 // The run itself held (SIGSTOP, a stalled machine) for longer than --timeout and the margin,
 // while its workers complete: what they said waits in their pipes, and none is taken for silent.
