@@ -114,7 +114,7 @@ int UpdateRun::run()
                 linkHandler();
             QTimer::singleShot(0, [this] { checkPortOpen(); });
         };
-        session.btnUpdate_Action();
+        session.start();
         if (!m_ended)
             m_loop.exec();
     }
@@ -217,7 +217,7 @@ void UpdateRun::checkTimeout()
     if (m_ended)
         return;
     // Every line is in: the session itself ends the wait for stray answers, however slow the device.
-    if (m_session && m_session->confirmingEnd()) {
+    if (m_session && m_session->snapshot().confirmingEnd) {
         m_timeout.start(m_options.timeoutSeconds * 1000);
         return;
     }
@@ -232,9 +232,10 @@ void UpdateRun::checkTimeout()
 QString UpdateRun::timeoutReason() const
 {
     // The session's own counts: they stop when it does, so read them before anything ends it.
-    const qint64 ms = m_session ? m_session->msWithoutProgress() : m_sinceAccepted.elapsed();
+    const UpdateSession::Snapshot now = m_session ? m_session->snapshot() : UpdateSession::Snapshot();
+    const qint64 ms = m_session ? now.msWithoutProgress : m_sinceAccepted.elapsed();
     const QString seconds = QString::number(qRound64(ms / 1000.0));
-    const int refused = m_session ? m_session->refusedCopies() : 0;
+    const int refused = now.refusedCopies;
     if (refused > 0)
         return QStringLiteral("the device refused line ") + QString::number(lineInFlight()) + QLatin1Char(' ') +
                QString::number(refused) + QStringLiteral(" times in ") + seconds +
@@ -281,14 +282,14 @@ void UpdateRun::stopEngine()
     if (m_link)
         m_link->close();
     if (m_session)
-        m_session->StopUpdate();
+        m_session->stop();
 }
 
 int UpdateRun::lineInFlight() const
 {
     if (!m_session)
         return 0;
-    return std::min(m_session->SendFileRow, std::max(m_lines, 0));
+    return std::min(m_session->snapshot().row, std::max(m_lines, 0));
 }
 
 Counts UpdateRun::counts() const

@@ -37,13 +37,14 @@ Link::Link(SerialSystem& system, std::unique_ptr<Serial> port, TimerFactory& tim
     m_port->XON = false;
     m_port->CTS = false;
     m_port->DTR = false;
-    m_port->DataAvailable = [this] { Serial1_DataAvailable(); };
-    m_port->Error = [this] { Serial1_Error(); };
-    m_port->Lost = [this] { Serial1_Lost(); };
+    m_port->DataAvailable = [this] { onDataAvailable(); };
+    // A hung-up line is closed by the serial service, which then tells Lost.
+    m_port->Error = [] {};
+    m_port->Lost = [this] { onLost(); };
     // It runs only while a data line waits to be shown.
-    TimerReadDravinePacket = timers.createTimer(Timer::kModeMultiple, kReadPacketDelayMs);
-    TimerReadDravinePacket->setEnabled(false);
-    TimerReadDravinePacket->Action = [this] { TimerReadDravinePacket_Action(); };
+    m_dataLineTimer = timers.createTimer(Timer::kModeMultiple, kReadPacketDelayMs);
+    m_dataLineTimer->setEnabled(false);
+    m_dataLineTimer->Action = [this] { dataLineDue(); };
 }
 
 Link::~Link()
@@ -56,7 +57,17 @@ Link::~Link()
 
 bool Link::updating() const
 {
-    return m_session && m_session->FLASHUPDATE;
+    return m_session && m_session->updating();
+}
+
+Link::Snapshot Link::snapshot() const
+{
+    return {m_answer, m_gathered, m_dataLine, m_showingData, TimerState::of(*m_dataLineTimer)};
+}
+
+void Link::stopShowingData()
+{
+    m_dataLineTimer->setEnabled(false);
 }
 
 bool Link::open(const std::optional<SerialPort>& port)
@@ -68,7 +79,7 @@ bool Link::open(const std::optional<SerialPort>& port)
     m_port->Bits = kBitsCode;
     if (m_port->Open()) {
         // What waited on the line belongs to no answer and no data line.
-        inbuff = m_port->ReadAll();
+        m_answer = m_port->ReadAll();
         return true;
     }
     // A failed open leaves a working line open (and a running update going): it stays the port.
@@ -115,71 +126,67 @@ void Link::lookForPorts()
     m_observer->portsAppeared();
 }
 
-void Link::Serial1_DataAvailable()
+void Link::onDataAvailable()
 {
-    const qsizetype before = inpkt.size();
-    inpkt.append(m_port->ReadAll());
+    const qsizetype before = m_gathered.size();
+    m_gathered.append(m_port->ReadAll());
     m_observer->bytesArrived();
     if (updating()) {
         // Earlier bytes held no XON, or they would have been handed over already.
-        if (QByteArrayView(inpkt).sliced(before).contains(kXon)) {
-            inbuff = inpkt;
-            ProcessInPacket();
-            inbuff = QByteArray();
-            inpkt = QByteArray();
-        } else if (inpkt.size() > kMaxGatheredBytes) {
-            const bool sawAck = inpkt.contains(kAck);
-            inpkt = inpkt.right(kMaxGatheredBytes / 2);
-            if (sawAck && !inpkt.contains(kAck))
-                inpkt.prepend(kAck);
+        if (QByteArrayView(m_gathered).sliced(before).contains(kXon)) {
+            m_answer = m_gathered;
+            takePacket();
+            m_answer = QByteArray();
+            m_gathered = QByteArray();
+        } else if (m_gathered.size() > kMaxGatheredBytes) {
+            const bool sawAck = m_gathered.contains(kAck);
+            m_gathered = m_gathered.right(kMaxGatheredBytes / 2);
+            if (sawAck && !m_gathered.contains(kAck))
+                m_gathered.prepend(kAck);
         }
         return;
     }
-    if (!READINGDATA) {
-        inData = inpkt;
-        ProcessInPacket();
+    if (!m_showingData) {
+        m_dataLine = m_gathered;
+        takePacket();
     }
-    inpkt = QByteArray();
+    m_gathered = QByteArray();
 }
 
-void Link::Serial1_Error()
-{
-}
-
-void Link::ProcessInPacket()
+void Link::takePacket()
 {
     if (updating()) {
-        m_session->ProcessUpdateAnswer(inbuff);
+        m_session->onAnswer(m_answer);
         return;
     }
-    if (inData.contains(kCr))
-        ReadDravinePacket();
+    if (m_dataLine.contains(kCr))
+        showDataLine();
 }
 
-void Link::ReadDravinePacket()
+void Link::showDataLine()
 {
-    READINGDATA = true;
-    TimerReadDravinePacket->setEnabled(true);
+    m_showingData = true;
+    m_dataLineTimer->setEnabled(true);
 }
 
-void Link::TimerReadDravinePacket_Action()
+void Link::dataLineDue()
 {
-    TimerReadDravinePacket->setEnabled(false);
-    READINGDATA = false;
-    m_observer->dataLine(inData);
+    m_dataLineTimer->setEnabled(false);
+    m_showingData = false;
+    m_observer->dataLine(m_dataLine);
 }
 
-void Link::Serial1_Lost()
+void Link::onLost()
 {
     const QString name = m_port->serialPort() ? m_port->serialPort()->Name : QString();
     const bool duringUpdate = updating();
-    // SendFileRow has already counted the line in flight.
-    const int line = m_session ? m_session->SendFileRow : 0;
+    // The row count has already counted the line in flight.
+    const int line = m_session ? m_session->snapshot().row : 0;
     const int lines = m_session ? m_session->lines() : 0;
     if (duringUpdate)
-        m_session->StopUpdate();
+        m_session->stop();
     m_port->Close();
-    inpkt = QByteArray();
+    m_gathered = QByteArray();
     m_observer->portLost(name, duringUpdate, line, lines);
 }
 

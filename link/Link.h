@@ -56,22 +56,36 @@ public:
     void watchForPorts(bool on);
     bool watchingForPorts() const { return m_watcher.running(); }
 
-    // The receive path, as the serial port's events and the data timer drive it.
-    void Serial1_DataAvailable();
-    void Serial1_Error();
-    void Serial1_Lost();
-    void ProcessInPacket();
-    void ReadDravinePacket();
-    void TimerReadDravinePacket_Action();
-
-    QByteArray inbuff;
-    QByteArray inpkt;
-    QByteArray inData;
-    bool READINGDATA = false;
-    std::unique_ptr<Timer> TimerReadDravinePacket;
+    // What the receive path holds, as a face reads it; a copy.
+    struct Snapshot {
+        // The last answer handed to the update (empty once it is judged), or what waited on the
+        // line when the port opened.
+        QByteArray answer;
+        // Bytes gathered towards the next answer or chunk.
+        QByteArray gathered;
+        // The last chunk taken as a data line, and whether it waits to be shown.
+        QByteArray dataLine;
+        bool showingData = false;
+        TimerState dataLineTimer;
+    };
+    Snapshot snapshot() const;
+    // A data line waiting to be shown is dropped: nothing more is told of this port's bytes.
+    void stopShowingData();
 
 private:
+    // The receive path, as the serial port's events and the data timer drive it.
+    void onDataAvailable();
+    void onLost();
+    void takePacket();
+    void showDataLine();
+    void dataLineDue();
     void lookForPorts();
+
+    QByteArray m_answer;
+    QByteArray m_gathered;
+    QByteArray m_dataLine;
+    bool m_showingData = false;
+    std::unique_ptr<Timer> m_dataLineTimer;
 
     PortCatalogue m_catalogue;
     PortWatcher m_watcher;

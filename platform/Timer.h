@@ -27,6 +27,15 @@ public:
     std::function<void()> Action;
 };
 
+// What a timer is set to, as a face shows it.
+struct TimerState {
+    int mode = Timer::kModeOff;
+    int periodMs = 0;
+    bool enabled = false;
+
+    static TimerState of(const Timer& timer) { return {timer.Mode(), timer.Period(), timer.Enabled()}; }
+};
+
 class TimerFactory {
 public:
     virtual ~TimerFactory() = default;

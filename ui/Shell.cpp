@@ -14,9 +14,8 @@ void Window1::Event_Open()
 {
     SetScreen(this);
     const bool openFailed = DiscoverPorts();
-    TimerSendFile->setEnabled(false);
     btnConnect->setEnabled(false);
-    TimerReadDravinePacket->setEnabled(false);
+    m_link.stopShowingData();
     if (openFailed)
         OfferConnect(Serial1->serialPort() ? Serial1->serialPort()->Name : QString());
     // Started before the device was plugged in (or with only a built-in port): no dead end, it
@@ -52,9 +51,9 @@ void Window1::CloseWithoutAsking()
 QString Window1::CloseBySignal(int number)
 {
     QString said;
-    if (FLASHUPDATE)
+    if (FLASHUPDATE())
         said = QStringLiteral("stopped by ") + SignalCloser::name(number) +
-               (SendFileRow > 0 ? QStringLiteral(" at line ") + QString::number(SendFileRow) + QStringLiteral(" of ") +
+               (SendFileRow() > 0 ? QStringLiteral(" at line ") + QString::number(SendFileRow()) + QStringLiteral(" of ") +
                                       QString::number(m_session.lines())
                                 : QStringLiteral(" before the first line")) +
                QStringLiteral("; the device needs the update again");
@@ -66,7 +65,7 @@ bool Window1::ConfirmClose()
 {
     // Cut short, an update leaves the device with part of its firmware; the update goes on
     // while the question waits.
-    return !FLASHUPDATE ||
+    return !FLASHUPDATE() ||
            desktop().AskYesNo(QStringLiteral("An update is running. Closing now leaves the device with only part "
                                              "of its firmware.\n\nClose anyway?"));
 }

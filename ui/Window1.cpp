@@ -72,18 +72,7 @@ Window1::Window1(Services services)
       m_desktop(services.desktop),
       m_link(*services.System, std::move(services.Serial1), *services.Timers),
       m_session(m_link.port(), *services.Timers, m_file),
-      Serial1(&m_link.port()),
-      TimerSendFile(m_session.TimerSendFile.get()),
-      TimerSendLine(m_session.TimerSendLine.get()),
-      TimerReadDravinePacket(m_link.TimerReadDravinePacket.get()),
-      inbuff(m_link.inbuff),
-      OutString(m_session.OutString),
-      UpdateFileRowCount(m_file.countable()),
-      SendFileRow(m_session.SendFileRow),
-      FLASHUPDATE(m_session.FLASHUPDATE),
-      inpkt(m_link.inpkt),
-      inData(m_link.inData),
-      READINGDATA(m_link.READINGDATA)
+      Serial1(&m_link.port())
 {
     s_instance = this;
     InstallAccessibility();
@@ -274,9 +263,8 @@ void Window1::closeEvent(QCloseEvent* event)
     // The port and the timers end with the window, however it is closed: an answer arriving
     // afterwards would otherwise pace the next line out.
     m_link.close();
-    m_session.StopUpdate();
-    TimerSendLine->setEnabled(false);
-    TimerReadDravinePacket->setEnabled(false);
+    m_session.stop();
+    m_link.stopShowingData();
     m_frame->setEnabled(false);
     m_stallCheck->setEnabled(false);
     event->accept();

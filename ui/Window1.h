@@ -58,8 +58,9 @@ private:
 public:
     // Controls
     Serial* const Serial1;
-    Timer* const TimerSendFile;
-    Timer* const TimerSendLine;
+    // The engine's timers, as they are set now.
+    TimerState TimerSendFile() const { return m_session.snapshot().nextLineTimer; }
+    TimerState TimerSendLine() const { return m_session.snapshot().resendTimer; }
     QGroupBox* GBComms = nullptr;
     QComboBox* PUPorts = nullptr;
     QPushButton* btnConnect = nullptr;
@@ -70,21 +71,21 @@ public:
     ElidingLabel* lblInfo = nullptr;
     ProgressBar* ProgressBar1 = nullptr;
     ElidingLabel* lblFileName = nullptr;
-    Timer* const TimerReadDravinePacket;
+    TimerState TimerReadDravinePacket() const { return m_link.snapshot().dataLineTimer; }
     ElidingLabel* lblData = nullptr;
     Listbox* Listbox1 = nullptr;
     QPushButton* btnClose = nullptr;
 
-    // Properties; all but the file's name are the engine's, read here.
-    const QByteArray& inbuff;
-    const QByteArray& OutString;
+    // Properties; all but the file's name are the engine's, read from it as they are now.
+    QByteArray inbuff() const { return m_link.snapshot().answer; }
+    QByteArray OutString() const { return m_session.snapshot().lineInFlight; }
     std::optional<FolderItem> UpdateFileName;
-    const std::int32_t& UpdateFileRowCount;
-    const std::int32_t& SendFileRow;
-    const bool& FLASHUPDATE;
-    const QByteArray& inpkt;
-    const QByteArray& inData;
-    const bool& READINGDATA;
+    std::int32_t UpdateFileRowCount() const { return m_file.countable(); }
+    std::int32_t SendFileRow() const { return m_session.snapshot().row; }
+    bool FLASHUPDATE() const { return m_session.updating(); }
+    QByteArray inpkt() const { return m_link.snapshot().gathered; }
+    QByteArray inData() const { return m_link.snapshot().dataLine; }
+    bool READINGDATA() const { return m_link.snapshot().showingData; }
 
     // Shell (ui/Shell.cpp)
     void Event_Open();

@@ -83,7 +83,7 @@ bool Window1::DiscoverPorts()
 void Window1::PUPorts_Change()
 {
     // Connect is only ever switched on here, never off; an update keeps it off to the end.
-    if (!FLASHUPDATE && portNameEnablesConnect(PUPorts->currentText()))
+    if (!FLASHUPDATE() && portNameEnablesConnect(PUPorts->currentText()))
         btnConnect->setEnabled(true);
 }
 
@@ -93,7 +93,7 @@ void Window1::btnConnect_Action()
         // The person's choice (even a port that does not look like the device) is not taken over.
         m_link.watchForPorts(false);
         // No file may be loaded into an update that is running.
-        if (!FLASHUPDATE) {
+        if (!FLASHUPDATE()) {
             cmdBrowse->setEnabled(true);
             // A file still loaded after a lost port goes again, from its top.
             btnUpdate->setEnabled(HasLinesToSend());
@@ -176,7 +176,7 @@ void Window1::portsAppeared()
 
 void Window1::RefreshPortMenu()
 {
-    if (FLASHUPDATE)
+    if (FLASHUPDATE())
         return;
     const QString chosen = PUPorts->currentIndex() > 0 ? PUPorts->currentText() : QString();
     QStringList listed;

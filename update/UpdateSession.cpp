@@ -28,9 +28,10 @@ constexpr std::int64_t kBitsPerByte = 10;   // a start bit, 8 data bits and a st
 UpdateSession::UpdateSession(Serial& port, TimerFactory& timers, const UpdateFile& file)
     : m_port(port), m_timers(timers), m_file(file)
 {
-    // Both run from creation, as the window's design timers do; the resend timer does nothing
-    // while no line is in flight.
+    // The resend timer runs from creation, as the window's design timer does, and does nothing
+    // while no line is in flight; the pacing timer waits for the start.
     TimerSendFile = m_timers.createTimer(Timer::kModeMultiple, kNextLineMs);
+    TimerSendFile->setEnabled(false);
     TimerSendLine = m_timers.createTimer(Timer::kModeMultiple, kResendSilenceMs);
     m_staleAnswerSilence = m_timers.createTimer(Timer::kModeMultiple, kResendSilenceMs);
     m_staleAnswerSilence->setEnabled(false);
@@ -53,9 +54,9 @@ UpdateSession::UpdateSession(Serial& port, TimerFactory& timers, const UpdateFil
 
 UpdateSession::~UpdateSession() = default;
 
-void UpdateSession::btnUpdate_Action()
+void UpdateSession::start()
 {
-    if (!FLASHUPDATE) {
+    if (!m_updating) {
         // A new update starts from the top of the rows it was loaded with.
         SendFileRow = 0;
         OutString = QByteArray();
@@ -67,9 +68,11 @@ void UpdateSession::btnUpdate_Action()
     m_answersHeard = 0;
     m_progressAtMs = m_timers.nowMs();
     m_refusedCopies = 0;
+    m_resent = 0;
+    m_accepted = 0;
     m_port.Write(kUpdateStart);
     LeaveWire(m_port.lineBaud(), kUpdateStart.size());
-    FLASHUPDATE = true;
+    m_updating = true;
     TimerSendFile->setPeriod(kStartDelayMs);
     TimerSendFile->setEnabled(true);
     m_observer->updateStarted(m_file.linesToSend());
@@ -126,7 +129,7 @@ void UpdateSession::WriteDatatoUSB()
 
 void UpdateSession::TimerSendLine_Action()
 {
-    if (FLASHUPDATE && OutString.size() > 0 && !m_confirmingEnd)
+    if (m_updating && OutString.size() > 0 && !m_confirmingEnd)
         ResendLine(UpdateObserver::Write::ResendSilence);
 }
 
@@ -142,10 +145,11 @@ void UpdateSession::ResendLine(UpdateObserver::Write why)
         return;
     }
     m_writeCause = why;
+    ++m_resent;
     WriteDatatoUSB();
 }
 
-void UpdateSession::ProcessUpdateAnswer(const QByteArray& answer)
+void UpdateSession::onAnswer(const QByteArray& answer)
 {
     const bool ack = answer.contains(kAck);
     const bool xon = answer.contains(kXon);
@@ -206,6 +210,7 @@ void UpdateSession::ProcessUpdateAnswer(const QByteArray& answer)
     m_observer->answerJudged(answer, ack ? UpdateObserver::Answer::Accepted : UpdateObserver::Answer::Refused);
     if (ack) {
         m_acceptedRow = SendFileRow - 1;
+        ++m_accepted;
         // The resend timer goes off before the next line is paced.
         TimerSendLine->setEnabled(false);
         if (StaleCopiesOutstanding()) {
@@ -298,7 +303,7 @@ void UpdateSession::AnswersOutnumberCopies()
 {
     const int answers = static_cast<int>(std::min<std::int64_t>(m_answersHeard, INT32_MAX));
     const int copies = static_cast<int>(std::min<std::int64_t>(m_copiesWritten, INT32_MAX));
-    FLASHUPDATE = false;
+    m_updating = false;
     TimerSendFile->setEnabled(false);
     TimerSendLine->setEnabled(false);
     ForgetUnansweredCopies();
@@ -344,15 +349,32 @@ int UpdateSession::lines() const
     return m_file.linesToSend();
 }
 
-std::int64_t UpdateSession::msWithoutProgress() const
+UpdateSession::Snapshot UpdateSession::snapshot() const
 {
-    return FLASHUPDATE ? m_timers.nowMs() - m_progressAtMs : 0;
+    Snapshot now;
+    now.row = SendFileRow;
+    now.lines = lines();
+    now.accepted = m_accepted;
+    now.resent = m_resent;
+    now.updating = m_updating;
+    now.msWithoutProgress = msWithoutProgress();
+    now.refusedCopies = m_refusedCopies;
+    now.confirmingEnd = m_confirmingEnd;
+    now.lineInFlight = OutString;
+    now.nextLineTimer = TimerState::of(*TimerSendFile);
+    now.resendTimer = TimerState::of(*TimerSendLine);
+    return now;
 }
 
-void UpdateSession::StopUpdate()
+std::int64_t UpdateSession::msWithoutProgress() const
 {
-    const bool wasUpdating = FLASHUPDATE;
-    FLASHUPDATE = false;
+    return m_updating ? m_timers.nowMs() - m_progressAtMs : 0;
+}
+
+void UpdateSession::stop()
+{
+    const bool wasUpdating = m_updating;
+    m_updating = false;
     TimerSendFile->setEnabled(false);
     TimerSendLine->setEnabled(false);
     ForgetUnansweredCopies();
@@ -362,7 +384,7 @@ void UpdateSession::StopUpdate()
 
 void UpdateSession::CompleteUpdate()
 {
-    FLASHUPDATE = false;
+    m_updating = false;
     ForgetUnansweredCopies();
     m_observer->updateCompleted(SendFileRow);
 }

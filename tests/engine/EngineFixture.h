@@ -115,7 +115,7 @@ protected:
         connect();
         QString error;
         ASSERT_TRUE(file.load(writeFile(QStringLiteral("fw.hex"), content), &error)) << error.toStdString();
-        session->btnUpdate_Action();
+        session->start();
     }
 };
 

@@ -18,7 +18,7 @@ protected:
     // counting the lines received so far, resends included. Stops when the update ends.
     void runDevice(const std::function<QByteArray(const QByteArray&, int)>& answer, int maxMs = 20000)
     {
-        for (int ms = 0; ms < maxMs && session->FLASHUPDATE; ++ms) {
+        for (int ms = 0; ms < maxMs && session->snapshot().updating; ++ms) {
             clock.advance(1);
             for (; m_seen < serial->writes.size(); ++m_seen) {
                 const QByteArray& w = serial->writes[m_seen];
@@ -56,14 +56,14 @@ TEST_F(Session, FirstLineWaitsTwoSecondsAndNextComesAtOnceAfterAccept)
     clock.advance(1);
     ASSERT_EQ(serial->writes.size(), 2u);
     EXPECT_EQ(serial->writes.back(), "a\r");
-    EXPECT_TRUE(session->TimerSendLine->Enabled());
-    EXPECT_FALSE(session->TimerSendFile->Enabled());
+    EXPECT_TRUE(session->snapshot().resendTimer.enabled);
+    EXPECT_FALSE(session->snapshot().nextLineTimer.enabled);
 
     serial->feed(kAckXon);
     // The resend countdown is off before the next line is paced.
-    EXPECT_FALSE(session->TimerSendLine->Enabled());
-    EXPECT_TRUE(session->TimerSendFile->Enabled());
-    EXPECT_EQ(session->TimerSendFile->Period(), 1);
+    EXPECT_FALSE(session->snapshot().resendTimer.enabled);
+    EXPECT_TRUE(session->snapshot().nextLineTimer.enabled);
+    EXPECT_EQ(session->snapshot().nextLineTimer.periodMs, 1);
     clock.advance(1);
     EXPECT_EQ(serial->writes.back(), "b\r");
 }
@@ -80,8 +80,8 @@ TEST_F(Session, SilentDeviceGetsTheSameLineEverySecondWithoutEnd)
     EXPECT_EQ(serial->writes.size(), 13u);
     for (size_t i = 1; i < serial->writes.size(); ++i)
         EXPECT_EQ(serial->writes[i], "a\r");
-    EXPECT_EQ(session->SendFileRow, 1);
-    EXPECT_TRUE(session->FLASHUPDATE);
+    EXPECT_EQ(session->snapshot().row, 1);
+    EXPECT_TRUE(session->snapshot().updating);
 }
 
 // The start delay is the device's: a silent device's time without progress runs from the first line.
@@ -90,9 +90,9 @@ TEST_F(Session, TimeWithoutProgressCountsFromTheFirstLine)
     start("a\n;\n");
     clock.advance(2000);
     ASSERT_EQ(serial->writes.back(), "a\r");
-    EXPECT_EQ(session->msWithoutProgress(), 0);
+    EXPECT_EQ(session->snapshot().msWithoutProgress, 0);
     clock.advance(1500);
-    EXPECT_EQ(session->msWithoutProgress(), 1500);
+    EXPECT_EQ(session->snapshot().msWithoutProgress, 1500);
 }
 
 TEST_F(Session, RejectedLineGoesAgainAtOnceWithAFreshCountdown)
@@ -126,7 +126,7 @@ TEST_F(Session, XonBeforeAckResendsAndTheLateAckJoinsTheNextAnswer)
     serial->feed(kXon);   // answer to "a" without ACK: "a" again at once
     EXPECT_EQ(serial->writes.back(), "a\r");
     serial->feed(kAck);   // the late ACK waits for an XON
-    EXPECT_EQ(link->inpkt, kAck);
+    EXPECT_EQ(link->snapshot().gathered, kAck);
     serial->feed(kXon);   // XON alone now completes an accepting answer
     clock.advance(1);
     EXPECT_EQ(serial->writes.back(), "b\r");
@@ -142,7 +142,7 @@ TEST_F(Session, DoubledAnswerAcceptsTheFollowingLine)
     serial->feed(kAckXon);   // the second copy of a's answer is taken for b
     clock.advance(1);
     EXPECT_EQ(serial->writes.back(), "c\r");
-    EXPECT_EQ(session->SendFileRow, 3);
+    EXPECT_EQ(session->snapshot().row, 3);
 }
 
 struct EndCase {
@@ -159,7 +159,7 @@ TEST_P(SessionEnds, StopsAtTheFirstLineWithASemicolon)
     runDevice([](const QByteArray&, int) { return kAckXon; });
     EXPECT_EQ(received, GetParam().sent);
     EXPECT_EQ(events.completed, 1);
-    EXPECT_FALSE(session->FLASHUPDATE);
+    EXPECT_FALSE(session->snapshot().updating);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,7 +178,7 @@ TEST_F(Session, AfterCompletionAnswersAreDeviceDataAndNothingIsResent)
 {
     start("a\n;\n");
     runDevice([](const QByteArray&, int) { return kAckXon; });
-    ASSERT_FALSE(session->FLASHUPDATE);
+    ASSERT_FALSE(session->snapshot().updating);
     const size_t writes = serial->writes.size();
     serial->feed("\x06\x11status\r");
     clock.advance(5000);
@@ -196,14 +196,14 @@ TEST_F(Session, NakToTheStartCommandWritesNothing)
     EXPECT_EQ(serial->takeWritten(), QByteArray());   // the resend timer has no line yet
     clock.advance(1000);
     EXPECT_EQ(serial->takeWritten(), "a\r");
-    EXPECT_TRUE(session->FLASHUPDATE);
+    EXPECT_TRUE(session->snapshot().updating);
 }
 
 TEST_F(Session, StopEndsTheUpdateWhereItStandsAndNothingMoreGoesOut)
 {
     start("a\nb\n;\n");
     clock.advance(2000);
-    session->StopUpdate();
+    session->stop();
     const size_t writes = serial->writes.size();
     // The answer to the line in flight must not pace the next one out.
     serial->feed(kAckXon);
@@ -240,8 +240,8 @@ TEST_P(ResendBehindQueuedCopy, WaitsUntilTheCopyHasGoneOut)
     for (int i = 0; i < GetParam().timesDue; ++i)
         GetParam().resendDue(clock, *serial);
     EXPECT_EQ(serial->writes.size(), oneCopy);
-    EXPECT_TRUE(session->TimerSendLine->Enabled());
-    EXPECT_TRUE(session->FLASHUPDATE);
+    EXPECT_TRUE(session->snapshot().resendTimer.enabled);
+    EXPECT_TRUE(session->snapshot().updating);
 
     // Out on the wire: the next resend goes as usual, and again only one.
     serial->drainOutput();

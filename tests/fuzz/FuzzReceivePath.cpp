@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const size_t n = std::min<size_t>(op / 4 % 32, size - at);
             const int before = light.changes;
             const size_t writes = serial->writes.size();
-            const bool updating = session.FLASHUPDATE;
+            const bool updating = session.snapshot().updating;
             serial->feed(QByteArray(reinterpret_cast<const char*>(data + at), static_cast<qsizetype>(n)));
             at += n;
             check(light.changes == before + 1);
@@ -63,17 +63,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         case 2: {
             const size_t writes = serial->writes.size();
-            const bool updating = session.FLASHUPDATE;
+            const bool updating = session.snapshot().updating;
             clock.advance(op / 4 * 4);
             if (!updating)
                 check(serial->writes.size() == writes);
             break;
         }
         case 3:
-            session.FLASHUPDATE = !session.FLASHUPDATE;
+            // The update starts (its start command goes out) or stops, whatever the bytes so far.
+            if (session.updating())
+                session.stop();
+            else
+                session.start();
             break;
         }
-        check(link.READINGDATA == link.TimerReadDravinePacket->Enabled());
+        const Link::Snapshot now = link.snapshot();
+        check(now.showingData == now.dataLineTimer.enabled);
     }
     return 0;
 }

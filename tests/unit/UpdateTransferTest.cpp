@@ -32,7 +32,7 @@ protected:
     // counting the lines received so far, resends included. Stops when the update completes.
     void runDevice(const std::function<QByteArray(const QByteArray&, int)>& answer, int maxMs = 20000)
     {
-        for (int ms = 0; ms < maxMs && window->FLASHUPDATE; ++ms) {
+        for (int ms = 0; ms < maxMs && window->FLASHUPDATE(); ++ms) {
             clock.advance(1);
             for (; m_seen < serial->writes.size(); ++m_seen) {
                 const QByteArray& w = serial->writes[m_seen];
@@ -70,7 +70,7 @@ TEST_F(Transfer, WholeFileGoesOutLineByLineThenCompletes)
     // Plain text (no record first): its empty line goes out as a lone CR.
     Window1& w = start("10A\r\n\r\n10B\r\n:00000001FF;\r\n:AFTER\r\n");
     EXPECT_EQ(serial->writes.front(), kStart);
-    EXPECT_TRUE(w.FLASHUPDATE);
+    EXPECT_TRUE(w.FLASHUPDATE());
     EXPECT_TRUE(w.ProgressBar1->isVisibleTo(&w));
     EXPECT_FALSE(w.btnUpdate->isEnabled());
     EXPECT_FALSE(w.cmdBrowse->isEnabled());
@@ -86,7 +86,7 @@ TEST_F(Transfer, WholeFileGoesOutLineByLineThenCompletes)
     // Lines after the end mark are counted though never sent: the bar is hidden short of its end.
     EXPECT_EQ(w.ProgressBar1->maximum(), 4);
     EXPECT_EQ(w.lblInfo->text(), "Tovrel update complete!");
-    EXPECT_FALSE(w.FLASHUPDATE);
+    EXPECT_FALSE(w.FLASHUPDATE());
     EXPECT_FALSE(w.btnUpdate->isEnabled());
     EXPECT_FALSE(w.cmdBrowse->isEnabled());
     EXPECT_FALSE(w.ProgressBar1->isVisibleTo(&w));
@@ -94,8 +94,8 @@ TEST_F(Transfer, WholeFileGoesOutLineByLineThenCompletes)
     EXPECT_FALSE(w.Listbox1->isVisibleTo(&w));
     EXPECT_TRUE(serial->IsOpen());
     // The end mark stays where the update stopped.
-    EXPECT_EQ(w.OutString, QByteArray(":00000001FF;\r"));
-    EXPECT_EQ(w.SendFileRow, 3);
+    EXPECT_EQ(w.OutString(), QByteArray(":00000001FF;\r"));
+    EXPECT_EQ(w.SendFileRow(), 3);
 }
 
 TEST_F(Transfer, LaterUpdateStartsAgainFromTheFirstRow)
