@@ -276,5 +276,52 @@ TEST_F(Session, CountdownRestartsWhenAResendIsHeldBack)
     EXPECT_EQ(serial->writes.size(), 3u);
 }
 
+// A session made for a loaded file waits for its start: its timers' design state writes nothing.
+TEST_F(Session, UnstartedSessionWritesNothingHoweverLongItWaits)
+{
+    connect();
+    QString error;
+    ASSERT_TRUE(file.load(writeFile(QStringLiteral("fw.hex"), "a\nb\n;\n"), &error)) << error.toStdString();
+    clock.advance(10000);
+    EXPECT_TRUE(serial->writes.empty());
+    EXPECT_EQ(events.completed, 0);
+    const UpdateSession::Snapshot now = session->snapshot();
+    EXPECT_FALSE(now.updating);
+    EXPECT_EQ(now.row, 0);
+    EXPECT_FALSE(now.nextLineTimer.enabled);
+}
+
+// What a face reads while the device refuses once, stays silent once and accepts the rest.
+TEST_F(Session, SnapshotCountsAcceptedLinesResendsAndTheLineInFlight)
+{
+    start("a\nb\nc\n;\n");
+    UpdateSession::Snapshot now = session->snapshot();
+    EXPECT_TRUE(now.updating);
+    EXPECT_EQ(now.lines, 3);
+    EXPECT_TRUE(now.lineInFlight.isEmpty());
+
+    clock.advance(2000);
+    serial->feed(kXon);   // "a" refused: written again at once
+    now = session->snapshot();
+    EXPECT_EQ(now.row, 1);
+    EXPECT_EQ(now.lineInFlight, QByteArray("a\r"));
+    EXPECT_EQ(now.refusedCopies, 1);
+    EXPECT_EQ(now.resent, 1);
+    EXPECT_EQ(now.accepted, 0);
+
+    serial->feed(kAckXon);
+    clock.advance(1);   // "b" goes; the device stays silent a second
+    clock.advance(1000);
+    now = session->snapshot();
+    EXPECT_EQ(now.lineInFlight, QByteArray("b\r"));
+    EXPECT_EQ(now.row, 2);
+    EXPECT_EQ(now.accepted, 1);
+    EXPECT_EQ(now.resent, 2);
+    EXPECT_EQ(now.refusedCopies, 0);
+    EXPECT_EQ(now.msWithoutProgress, 1001);
+    EXPECT_EQ(serial->writes,
+              (std::vector<QByteArray>{kStart, "a\r", "a\r", "b\r", "b\r"}));
+}
+
 } // namespace
 } // namespace tovrel::testing
