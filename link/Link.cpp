@@ -43,7 +43,7 @@ Link::Link(SerialSystem& system, std::unique_ptr<Serial> port, TimerFactory& tim
     m_port->Lost = [this] { onLost(); };
     // It runs only while a data line waits to be shown.
     m_dataLineTimer = timers.createTimer(Timer::kModeMultiple, kReadPacketDelayMs);
-    m_dataLineTimer->setEnabled(false);
+    m_dataLineTimer->stop();
     m_dataLineTimer->Action = [this] { dataLineDue(); };
 }
 
@@ -67,7 +67,7 @@ Link::Snapshot Link::snapshot() const
 
 void Link::stopShowingData()
 {
-    m_dataLineTimer->setEnabled(false);
+    m_dataLineTimer->stop();
 }
 
 bool Link::open(const std::optional<SerialPort>& port)
@@ -166,12 +166,12 @@ void Link::takePacket()
 void Link::showDataLine()
 {
     m_showingData = true;
-    m_dataLineTimer->setEnabled(true);
+    m_dataLineTimer->start(kReadPacketDelayMs);
 }
 
 void Link::dataLineDue()
 {
-    m_dataLineTimer->setEnabled(false);
+    m_dataLineTimer->stop();
     m_showingData = false;
     m_observer->dataLine(m_dataLine);
 }

@@ -24,6 +24,15 @@ public:
     // true on a stopped timer starts a full period; true on a running one leaves its countdown alone.
     virtual void setEnabled(bool on) = 0;
 
+    // A fresh countdown of `ms`, whether the timer ran or not: the clock is read once for it.
+    void start(int ms)
+    {
+        setEnabled(false);
+        setPeriod(ms);
+        setEnabled(true);
+    }
+    void stop() { setEnabled(false); }
+
     std::function<void()> Action;
 };
 

@@ -31,20 +31,20 @@ UpdateSession::UpdateSession(Serial& port, TimerFactory& timers, const UpdateFil
     // The resend timer runs from creation, as the window's design timer does, and does nothing
     // while no line is in flight; the pacing timer waits for the start.
     TimerSendFile = m_timers.createTimer(Timer::kModeMultiple, kNextLineMs);
-    TimerSendFile->setEnabled(false);
+    TimerSendFile->stop();
     TimerSendLine = m_timers.createTimer(Timer::kModeMultiple, kResendSilenceMs);
     m_staleAnswerSilence = m_timers.createTimer(Timer::kModeMultiple, kResendSilenceMs);
-    m_staleAnswerSilence->setEnabled(false);
+    m_staleAnswerSilence->stop();
     m_staleWaitCap = m_timers.createTimer(Timer::kModeMultiple, static_cast<int>(kMostStaleWaitMs));
-    m_staleWaitCap->setEnabled(false);
+    m_staleWaitCap->stop();
     m_endSilence = m_timers.createTimer(Timer::kModeMultiple, kResendSilenceMs);
-    m_endSilence->setEnabled(false);
+    m_endSilence->stop();
     m_endSilence->Action = [this] { EndSilent(); };
     TimerSendFile->Action = [this] { TimerSendFile_Action(); };
     TimerSendLine->Action = [this] { TimerSendLine_Action(); };
     m_staleAnswerSilence->Action = [this] { StaleAnswersSilent(); };
     m_staleWaitCap->Action = [this] {
-        m_staleWaitCap->setEnabled(false);
+        m_staleWaitCap->stop();
         // Waited long enough for the next line to go; the stale copies' answers, when they come,
         // are still taken as theirs.
         if (m_awaitingStaleAnswers)
@@ -73,14 +73,14 @@ void UpdateSession::start()
     m_port.Write(kUpdateStart);
     LeaveWire(m_port.lineBaud(), kUpdateStart.size());
     m_updating = true;
-    TimerSendFile->setPeriod(kStartDelayMs);
-    TimerSendFile->setEnabled(true);
+    TimerSendFile->start(kStartDelayMs);
     m_observer->updateStarted(m_file.linesToSend());
 }
 
 void UpdateSession::TimerSendFile_Action()
 {
-    TimerSendFile->setEnabled(false);
+    TimerSendFile->stop();
+    // Between lines the pacing timer shows the next line's period, not the start delay.
     TimerSendFile->setPeriod(kNextLineMs);
     if (OutString.contains("';"))
         return;
@@ -123,8 +123,7 @@ void UpdateSession::WriteDatatoUSB()
         m_unanswered.push_back({row, m_timers.nowMs(), LeaveWire(m_port.lineBaud(), OutString.size())});
     }
     m_observer->lineWritten(row, OutString, m_writeCause);
-    TimerSendLine->setEnabled(false);
-    TimerSendLine->setEnabled(true);
+    TimerSendLine->start(kResendSilenceMs);
 }
 
 void UpdateSession::TimerSendLine_Action()
@@ -139,8 +138,7 @@ void UpdateSession::ResendLine(UpdateObserver::Write why)
     // on a slow line would pile up copies without end. So would a copy sent while the device is
     // still working through earlier lines' copies: it waits behind them there.
     if (m_port.BytesToWrite() > 0 || StaleCopiesOutstanding()) {
-        TimerSendLine->setEnabled(false);
-        TimerSendLine->setEnabled(true);
+        TimerSendLine->start(kResendSilenceMs);
         m_observer->resendHeld(SendFileRow - 1);
         return;
     }
@@ -196,7 +194,7 @@ void UpdateSession::onAnswer(const QByteArray& answer)
             AwaitStaleAnswers();
             return;
         }
-        m_staleAnswerSilence->setEnabled(false);
+        m_staleAnswerSilence->stop();
         if (m_awaitingStaleAnswers)
             ReleaseNextLine();
         return;
@@ -212,17 +210,16 @@ void UpdateSession::onAnswer(const QByteArray& answer)
         m_acceptedRow = SendFileRow - 1;
         ++m_accepted;
         // The resend timer goes off before the next line is paced.
-        TimerSendLine->setEnabled(false);
+        TimerSendLine->stop();
         if (StaleCopiesOutstanding()) {
             // Answers to our own resends are still coming; taken for the next line they would
             // accept it unseen.
             m_awaitingStaleAnswers = true;
             AwaitStaleAnswers();
-            m_staleWaitCap->setEnabled(false);
-            m_staleWaitCap->setEnabled(true);
+            m_staleWaitCap->start(static_cast<int>(kMostStaleWaitMs));
             return;
         }
-        TimerSendFile->setEnabled(true);
+        TimerSendFile->start(kNextLineMs);
     } else {
         ResendLine(UpdateObserver::Write::ResendRefused);
     }
@@ -244,9 +241,7 @@ int UpdateSession::SilenceMs() const
 
 void UpdateSession::AwaitStaleAnswers()
 {
-    m_staleAnswerSilence->setEnabled(false);
-    m_staleAnswerSilence->setPeriod(SilenceMs());
-    m_staleAnswerSilence->setEnabled(true);
+    m_staleAnswerSilence->start(SilenceMs());
 }
 
 std::int64_t UpdateSession::LeaveWire(int baud, qsizetype bytes)
@@ -281,20 +276,18 @@ void UpdateSession::ConfirmEnd()
     // Every line is accepted; only once the device stays silent as long as it takes do its answers
     // add up to the copies written, and the update is complete.
     m_confirmingEnd = true;
-    TimerSendLine->setEnabled(false);
+    TimerSendLine->stop();
     AwaitEndSilence();
 }
 
 void UpdateSession::AwaitEndSilence()
 {
-    m_endSilence->setEnabled(false);
-    m_endSilence->setPeriod(SilenceMs());
-    m_endSilence->setEnabled(true);
+    m_endSilence->start(SilenceMs());
 }
 
 void UpdateSession::EndSilent()
 {
-    m_endSilence->setEnabled(false);
+    m_endSilence->stop();
     if (m_confirmingEnd)
         CompleteUpdate();
 }
@@ -304,15 +297,15 @@ void UpdateSession::AnswersOutnumberCopies()
     const int answers = static_cast<int>(std::min<std::int64_t>(m_answersHeard, INT32_MAX));
     const int copies = static_cast<int>(std::min<std::int64_t>(m_copiesWritten, INT32_MAX));
     m_updating = false;
-    TimerSendFile->setEnabled(false);
-    TimerSendLine->setEnabled(false);
+    TimerSendFile->stop();
+    TimerSendLine->stop();
     ForgetUnansweredCopies();
     m_observer->updateSlipped(answers, copies);
 }
 
 void UpdateSession::StaleAnswersSilent()
 {
-    m_staleAnswerSilence->setEnabled(false);
+    m_staleAnswerSilence->stop();
     // Silent for longer than the device takes: nothing written before its last answer is still
     // to be answered. Those copies were lost on the way, whichever line they were of; a copy
     // whose answer was taken for an earlier one is among them, so no answer is waited for twice.
@@ -329,19 +322,19 @@ void UpdateSession::ForgetUnansweredCopies()
     m_mostDeviceMs = 0;
     m_lastAnswerAtMs = m_timers.nowMs();
     m_awaitingStaleAnswers = false;
-    m_staleAnswerSilence->setEnabled(false);
-    m_staleWaitCap->setEnabled(false);
+    m_staleAnswerSilence->stop();
+    m_staleWaitCap->stop();
     m_confirmingEnd = false;
-    m_endSilence->setEnabled(false);
+    m_endSilence->stop();
     m_wireFreeAtUs = 0;
 }
 
 void UpdateSession::ReleaseNextLine()
 {
     m_awaitingStaleAnswers = false;
-    m_staleWaitCap->setEnabled(false);
-    TimerSendLine->setEnabled(false);
-    TimerSendFile->setEnabled(true);
+    m_staleWaitCap->stop();
+    TimerSendLine->stop();
+    TimerSendFile->start(kNextLineMs);
 }
 
 int UpdateSession::lines() const
@@ -375,8 +368,8 @@ void UpdateSession::stop()
 {
     const bool wasUpdating = m_updating;
     m_updating = false;
-    TimerSendFile->setEnabled(false);
-    TimerSendLine->setEnabled(false);
+    TimerSendFile->stop();
+    TimerSendLine->stop();
     ForgetUnansweredCopies();
     if (wasUpdating)
         m_observer->updateStopped();
