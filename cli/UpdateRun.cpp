@@ -8,7 +8,7 @@
 #include "platform/QtTimer.h"
 #include "platform/SignalCloser.h"
 #include "update/UpdateFile.h"
-#include "update/UpdateSession.h"
+#include "update/UpdateJob.h"
 
 #include <csignal>
 
@@ -87,15 +87,13 @@ int UpdateRun::run()
     m_sinceStart.start();
     log(logHeader(m_options.file, m_sha256, m_port));
 
-    ListedSerialSystem system;
-    system.add(m_port.Name, m_port.Path);
+    QtSerialSystem system;
     QtTimerFactory timers;
     SignalCloser signalPipe([this](int number) { stopBySignal(number); });
-    Link link(system, std::make_unique<QtSerial>(), timers);
-    UpdateSession session(link.port(), timers, m_file);
-    link.setSession(&session);
-    link.setObserver(this);
-    session.setObserver(this);
+    UpdateJob job(system, std::make_unique<QtSerial>(), timers, m_file);
+    job.setObservers(this, this);
+    Link& link = job.link();
+    UpdateSession& session = job.session();
     m_link = &link;
     m_session = &session;
 
@@ -118,8 +116,7 @@ int UpdateRun::run()
         if (!m_ended)
             m_loop.exec();
     }
-    link.setObserver(nullptr);
-    session.setObserver(nullptr);
+    job.setObservers(nullptr, nullptr);
     m_link = nullptr;
     m_session = nullptr;
     // A log that lost lines is said; the update's own outcome stands, and the code says the loss

@@ -1,20 +1,16 @@
-// The port to the device: finding it, opening it, and everything it sends.
+// The port to the device: finding it, opening it, and handing on everything it sends.
 #include "link/Link.h"
 
-#include "update/Protocol.h"
-#include "update/UpdateSession.h"
+#include "link/LineSettings.h"
 
 namespace tovrel {
 
-using namespace protocol;
+using namespace line;
 
 namespace {
 
 // Where the system cannot say that its ports changed, it is asked this often.
 constexpr int kPortPollMs = 1000;
-// A device that floods without ever sending XON must not eat the machine's memory; only
-// whether an ACK came matters in what it sent.
-constexpr qsizetype kMaxGatheredBytes = 1 << 20;
 
 QStringList portNames(const std::vector<SerialPort>& ports)
 {
@@ -41,10 +37,6 @@ Link::Link(SerialSystem& system, std::unique_ptr<Serial> port, TimerFactory& tim
     // A hung-up line is closed by the serial service, which then tells Lost.
     m_port->Error = [] {};
     m_port->Lost = [this] { onLost(); };
-    // It runs only while a data line waits to be shown.
-    m_dataLineTimer = timers.createTimer(Timer::kModeMultiple, kReadPacketDelayMs);
-    m_dataLineTimer->stop();
-    m_dataLineTimer->Action = [this] { dataLineDue(); };
 }
 
 Link::~Link()
@@ -53,21 +45,6 @@ Link::~Link()
     m_port->DataAvailable = nullptr;
     m_port->Error = nullptr;
     m_port->Lost = nullptr;
-}
-
-bool Link::updating() const
-{
-    return m_session && m_session->updating();
-}
-
-Link::Snapshot Link::snapshot() const
-{
-    return {m_answer, m_gathered, m_dataLine, m_showingData, TimerState::of(*m_dataLineTimer)};
-}
-
-void Link::stopShowingData()
-{
-    m_dataLineTimer->stop();
 }
 
 bool Link::open(const std::optional<SerialPort>& port)
@@ -79,7 +56,7 @@ bool Link::open(const std::optional<SerialPort>& port)
     m_port->Bits = kBitsCode;
     if (m_port->Open()) {
         // What waited on the line belongs to no answer and no data line.
-        m_answer = m_port->ReadAll();
+        m_traffic->waited(m_port->ReadAll());
         return true;
     }
     // A failed open leaves a working line open (and a running update going): it stays the port.
@@ -128,66 +105,18 @@ void Link::lookForPorts()
 
 void Link::onDataAvailable()
 {
-    const qsizetype before = m_gathered.size();
-    m_gathered.append(m_port->ReadAll());
+    const QByteArray bytes = m_port->ReadAll();
     m_observer->bytesArrived();
-    if (updating()) {
-        // Earlier bytes held no XON, or they would have been handed over already.
-        if (QByteArrayView(m_gathered).sliced(before).contains(kXon)) {
-            m_answer = m_gathered;
-            takePacket();
-            m_answer = QByteArray();
-            m_gathered = QByteArray();
-        } else if (m_gathered.size() > kMaxGatheredBytes) {
-            const bool sawAck = m_gathered.contains(kAck);
-            m_gathered = m_gathered.right(kMaxGatheredBytes / 2);
-            if (sawAck && !m_gathered.contains(kAck))
-                m_gathered.prepend(kAck);
-        }
-        return;
-    }
-    if (!m_showingData) {
-        m_dataLine = m_gathered;
-        takePacket();
-    }
-    m_gathered = QByteArray();
-}
-
-void Link::takePacket()
-{
-    if (updating()) {
-        m_session->onAnswer(m_answer);
-        return;
-    }
-    if (m_dataLine.contains(kCr))
-        showDataLine();
-}
-
-void Link::showDataLine()
-{
-    m_showingData = true;
-    m_dataLineTimer->start(kReadPacketDelayMs);
-}
-
-void Link::dataLineDue()
-{
-    m_dataLineTimer->stop();
-    m_showingData = false;
-    m_observer->dataLine(m_dataLine);
+    m_traffic->received(bytes);
 }
 
 void Link::onLost()
 {
     const QString name = m_port->serialPort() ? m_port->serialPort()->Name : QString();
-    const bool duringUpdate = updating();
-    // The row count has already counted the line in flight.
-    const int line = m_session ? m_session->snapshot().row : 0;
-    const int lines = m_session ? m_session->lines() : 0;
-    if (duringUpdate)
-        m_session->stop();
+    const LinkTraffic::Standing at = m_traffic->portGoing();
     m_port->Close();
-    m_gathered = QByteArray();
-    m_observer->portLost(name, duringUpdate, line, lines);
+    m_traffic->portGone();
+    m_observer->portLost(name, at.duringUpdate, at.line, at.lines);
 }
 
 } // namespace tovrel

@@ -24,4 +24,28 @@ public:
     }
 };
 
+// What the link hands to whoever frames the device's bytes (the update job). Every function has
+// an empty default.
+class LinkTraffic {
+public:
+    // Where an update stood when the port went.
+    struct Standing {
+        bool duringUpdate = false;
+        // The line in flight (from 1; 0 before the first) of `lines`.
+        int line = 0;
+        int lines = 0;
+    };
+
+    virtual ~LinkTraffic() = default;
+
+    // What waited on the line when the port opened.
+    virtual void waited(const QByteArray& bytes) { (void)bytes; }
+    // A chunk from the device, after the observer heard bytes arrive.
+    virtual void received(const QByteArray& bytes) { (void)bytes; }
+    // The open port went away and is about to be closed: what was under way ends first.
+    virtual Standing portGoing() { return {}; }
+    // The port has been closed.
+    virtual void portGone() {}
+};
+
 } // namespace tovrel

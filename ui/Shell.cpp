@@ -15,12 +15,12 @@ void Window1::Event_Open()
     SetScreen(this);
     const bool openFailed = DiscoverPorts();
     btnConnect->setEnabled(false);
-    m_link.stopShowingData();
+    m_job.stopShowingData();
     if (openFailed)
         OfferConnect(Serial1->serialPort() ? Serial1->serialPort()->Name : QString());
     // Started before the device was plugged in (or with only a built-in port): no dead end, it
     // is noticed when it comes.
-    m_link.watchForPorts(!Serial1->IsOpen());
+    m_job.link().watchForPorts(!Serial1->IsOpen());
 }
 
 void Window1::SetScreen(Window1* w)
@@ -54,7 +54,7 @@ QString Window1::CloseBySignal(int number)
     if (FLASHUPDATE())
         said = QStringLiteral("stopped by ") + SignalCloser::name(number) +
                (SendFileRow() > 0 ? QStringLiteral(" at line ") + QString::number(SendFileRow()) + QStringLiteral(" of ") +
-                                      QString::number(m_session.lines())
+                                      QString::number(m_job.session().lines())
                                 : QStringLiteral(" before the first line")) +
                QStringLiteral("; the device needs the update again");
     CloseWithoutAsking();

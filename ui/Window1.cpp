@@ -70,9 +70,8 @@ Window1::Window1(Services services)
     : m_system(services.System),
       m_timers(services.Timers),
       m_desktop(services.desktop),
-      m_link(*services.System, std::move(services.Serial1), *services.Timers),
-      m_session(m_link.port(), *services.Timers, m_file),
-      Serial1(&m_link.port())
+      m_job(*services.System, std::move(services.Serial1), *services.Timers, m_file),
+      Serial1(&m_job.link().port())
 {
     s_instance = this;
     InstallAccessibility();
@@ -84,8 +83,7 @@ Window1::Window1(Services services)
 
 Window1::~Window1()
 {
-    m_link.setObserver(nullptr);
-    m_session.setObserver(nullptr);
+    m_job.setObservers(nullptr, nullptr);
     if (s_instance == this)
         s_instance = nullptr;
 }
@@ -200,9 +198,7 @@ void Window1::CreateControls()
 
 void Window1::AttachHandlers()
 {
-    m_link.setSession(&m_session);
-    m_link.setObserver(this);
-    m_session.setObserver(this);
+    m_job.setObservers(this, this);
     m_frame->Action = [this] { FrameStep(); };
     m_stallCheck->Action = [this] { StallStep(); };
     connect(PUPorts, &QComboBox::currentIndexChanged, this, [this] { PUPorts_Change(); });
@@ -262,9 +258,9 @@ void Window1::closeEvent(QCloseEvent* event)
     }
     // The port and the timers end with the window, however it is closed: an answer arriving
     // afterwards would otherwise pace the next line out.
-    m_link.close();
-    m_session.stop();
-    m_link.stopShowingData();
+    m_job.link().close();
+    m_job.session().stop();
+    m_job.stopShowingData();
     m_frame->setEnabled(false);
     m_stallCheck->setEnabled(false);
     event->accept();

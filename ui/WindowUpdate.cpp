@@ -59,7 +59,7 @@ void Window1::btnUpdate_Action()
         ProgressBar1->setValue(0);
         ProgressBar1->showValue(false);
     }
-    m_session.start();
+    m_job.session().start();
 }
 
 void Window1::updateStarted(int)
@@ -107,7 +107,7 @@ void Window1::StallStep()
     }
     // Looked at once a second rather than re-armed with every line: an update of thousands of
     // lines costs this nothing per line.
-    const UpdateSession::Snapshot now = m_session.snapshot();
+    const UpdateSession::Snapshot now = m_job.snapshot().update;
     const std::int64_t stuckMs = now.msWithoutProgress;
     if (stuckMs < kStallSayMs || (m_stallSaidAtMs >= 0 && stuckMs - m_stallSaidAtMs < kStallSayMs))
         return;

@@ -2,9 +2,8 @@
 
 #include "fakes/FakeSerial.h"
 #include "fakes/VirtualClock.h"
-#include "link/Link.h"
 #include "update/UpdateFile.h"
-#include "update/UpdateSession.h"
+#include "update/UpdateJob.h"
 
 #include <gtest/gtest.h>
 
@@ -78,8 +77,10 @@ protected:
     VirtualClock clock;
     FakeSerial* serial = nullptr;
     UpdateFile file;
-    std::unique_ptr<Link> link;
-    std::unique_ptr<UpdateSession> session;
+    std::unique_ptr<UpdateJob> job;
+    // The job's parts, as a face reaches them.
+    Link* link = nullptr;
+    UpdateSession* session = nullptr;
     EngineEvents events;
     QTemporaryDir tempDir;
 
@@ -87,11 +88,10 @@ protected:
     {
         auto port = std::make_unique<FakeSerial>();
         serial = port.get();
-        link = std::make_unique<Link>(system, std::move(port), clock);
-        session = std::make_unique<UpdateSession>(link->port(), clock, file);
-        link->setSession(session.get());
-        link->setObserver(&events);
-        session->setObserver(&events);
+        job = std::make_unique<UpdateJob>(system, std::move(port), clock, file);
+        link = &job->link();
+        session = &job->session();
+        job->setObservers(&events, &events);
     }
 
     // Opens the one listed port, as discovery does.

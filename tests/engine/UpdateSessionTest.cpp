@@ -126,7 +126,7 @@ TEST_F(Session, XonBeforeAckResendsAndTheLateAckJoinsTheNextAnswer)
     serial->feed(kXon);   // answer to "a" without ACK: "a" again at once
     EXPECT_EQ(serial->writes.back(), "a\r");
     serial->feed(kAck);   // the late ACK waits for an XON
-    EXPECT_EQ(link->snapshot().gathered, kAck);
+    EXPECT_EQ(job->snapshot().received.gathered, kAck);
     serial->feed(kXon);   // XON alone now completes an accepting answer
     clock.advance(1);
     EXPECT_EQ(serial->writes.back(), "b\r");

@@ -3,9 +3,8 @@
 // the port outside an update. The engine alone: no application object, no widget.
 #include "fakes/FakeSerial.h"
 #include "fakes/VirtualClock.h"
-#include "link/Link.h"
 #include "update/UpdateFile.h"
-#include "update/UpdateSession.h"
+#include "update/UpdateJob.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -35,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     VirtualClock clock;
     auto ownedSerial = std::make_unique<FakeSerial>();
     FakeSerial* serial = ownedSerial.get();
-    Link link(system, std::move(ownedSerial), clock);
     UpdateFile file;
-    UpdateSession session(link.port(), clock, file);
-    link.setSession(&session);
+    UpdateJob job(system, std::move(ownedSerial), clock, file);
+    Link& link = job.link();
+    UpdateSession& session = job.session();
     LightCount light;
-    link.setObserver(&light);
+    job.setObservers(nullptr, &light);
     check(link.open(system.ports.front()));
 
     size_t at = 0;
@@ -77,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 session.start();
             break;
         }
-        const Link::Snapshot now = link.snapshot();
+        const AnswerFraming::Snapshot now = job.snapshot().received;
         check(now.showingData == now.dataLineTimer.enabled);
     }
     return 0;
