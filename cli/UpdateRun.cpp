@@ -105,13 +105,6 @@ int UpdateRun::run()
             reason += QStringLiteral("; ") + openFailureFix(code);
         fail(kPortNotOpened, reason);
     } else {
-        // A hung-up line is closed by the serial service on a later turn of the loop: look then.
-        std::function<void()> linkHandler = link.port().Error;
-        link.port().Error = [this, linkHandler] {
-            if (linkHandler)
-                linkHandler();
-            QTimer::singleShot(0, [this] { checkPortOpen(); });
-        };
         session.start();
         if (!m_ended)
             m_loop.exec();
@@ -199,6 +192,15 @@ void UpdateRun::portLost(const QString& port, bool duringUpdate, int, int)
     }
     fail(kPortLost, QStringLiteral("the device was disconnected from port ") + port + QLatin1Char(' ') + where() +
                         QStringLiteral("; it needs the update again"));
+}
+
+void UpdateRun::portError()
+{
+    if (m_ended)
+        return;
+    // A hung-up line is closed by the serial service on a later turn of the loop: look then (not
+    // after this run has gone).
+    QTimer::singleShot(0, &m_timeout, [this] { checkPortOpen(); });
 }
 
 void UpdateRun::checkPortOpen()

@@ -41,6 +41,7 @@ public:
     void updateSlipped(int answers, int copies) override;
     // LinkObserver
     void portLost(const QString& port, bool duringUpdate, int line, int lines) override;
+    void portError() override;
 
 private:
     void fail(int code, const QString& reason);

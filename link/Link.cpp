@@ -34,8 +34,7 @@ Link::Link(SerialSystem& system, std::unique_ptr<Serial> port, TimerFactory& tim
     m_port->CTS = false;
     m_port->DTR = false;
     m_port->DataAvailable = [this] { onDataAvailable(); };
-    // A hung-up line is closed by the serial service, which then tells Lost.
-    m_port->Error = [] {};
+    m_port->Error = [this] { m_observer->portError(); };
     m_port->Lost = [this] { onLost(); };
 }
 

@@ -12,6 +12,8 @@ public:
 
     // Bytes arrived from the device (the activity light).
     virtual void bytesArrived() {}
+    // The open port reported an error; a hung-up line is closed on a later turn of the loop.
+    virtual void portError() {}
     // Ports are listed after none was, or one adapter is there to take (watchForPorts).
     virtual void portsAppeared() {}
     // Outside an update: a chunk that held a CR, to be shown now.

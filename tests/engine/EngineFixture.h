@@ -38,6 +38,7 @@ struct EngineEvents : UpdateObserver, LinkObserver {
     int slipped = 0;
     QString slippedCounts;   // "ANSWERS to COPIES"
     int lightChanges = 0;
+    int portErrors = 0;
     QList<QByteArray> dataLines;
     QStringList lost;   // "PORT during LINE of LINES" or "PORT idle"
 
@@ -62,6 +63,7 @@ struct EngineEvents : UpdateObserver, LinkObserver {
     }
     void updateStopped() override { ++stopped; }
     void bytesArrived() override { ++lightChanges; }
+    void portError() override { ++portErrors; }
     void dataLine(const QByteArray& chunk) override { dataLines << chunk; }
     void portLost(const QString& port, bool duringUpdate, int line, int lines) override
     {

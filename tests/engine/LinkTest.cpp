@@ -153,5 +153,18 @@ TEST_F(EngineLink, APortLostOutsideAnUpdateIsSaidSo)
     EXPECT_FALSE(serial->IsOpen());
 }
 
+// The command line looks whether a port that erred has hung up: the error reaches the face, and
+// the update goes on where the port stays open.
+TEST_F(EngineLink, APortErrorIsToldAndLeavesTheUpdateGoing)
+{
+    start("a\n;\n");
+    serial->raiseError();
+    EXPECT_EQ(events.portErrors, 1);
+    EXPECT_TRUE(events.lost.isEmpty());
+    EXPECT_TRUE(session->snapshot().updating);
+    clock.advance(2000);
+    EXPECT_EQ(serial->writes.back(), "a\r");
+}
+
 } // namespace
 } // namespace tovrel::testing
