@@ -181,9 +181,10 @@ TEST_F(ManualConnect, PickEnablesConnectOnlyForDevicePortsAndNeverDisablesIt)
 TEST_F(ManualConnect, SuccessOpensWithLineSettingsAndEnablesBrowseOnly)
 {
     Window1& w = openWithThreePorts();
-    w.Serial1->Baud = 3;   // whatever was set before, Connect sets the device's line
-    w.Serial1->Bits = 0;
-    w.Serial1->Parity = 2;
+    // Whatever the fake port was set to before, Connect sets the device's line.
+    serial->Baud = 3;
+    serial->Bits = 0;
+    serial->Parity = 2;
     w.PUPorts->setCurrentIndex(2);
     serial->waiting = QByteArrayLiteral("stale\r");
     w.btnConnect->click();
