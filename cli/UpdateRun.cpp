@@ -135,7 +135,6 @@ void UpdateRun::lineWritten(int row, const QByteArray& bytes, Write why)
     // The time-out counts from the first line: the start delay is the device's, not a silence.
     if (!m_lineWritten) {
         m_lineWritten = true;
-        m_sinceAccepted.start();
         m_timeout.start(m_options.timeoutSeconds * 1000);
     }
     if (m_log.isOpen())
@@ -160,7 +159,6 @@ void UpdateRun::answerJudged(const QByteArray& bytes, Answer how)
     if (how != Answer::Accepted)
         return;
     ++m_accepted;
-    m_sinceAccepted.restart();
     m_reporter.progress(m_port.Name, m_accepted, m_lines, seconds());
 }
 
@@ -220,7 +218,9 @@ void UpdateRun::checkTimeout()
         m_timeout.start(m_options.timeoutSeconds * 1000);
         return;
     }
-    const qint64 left = m_options.timeoutSeconds * 1000LL - m_sinceAccepted.elapsed();
+    // The session's own clock of no progress: from the first line, or the last accepted one.
+    const qint64 stuckMs = m_session ? m_session->snapshot().msWithoutProgress : 0;
+    const qint64 left = m_options.timeoutSeconds * 1000LL - stuckMs;
     if (left > 0) {
         m_timeout.start(static_cast<int>(left));
         return;
@@ -232,7 +232,7 @@ QString UpdateRun::timeoutReason() const
 {
     // The session's own counts: they stop when it does, so read them before anything ends it.
     const UpdateSession::Snapshot now = m_session ? m_session->snapshot() : UpdateSession::Snapshot();
-    const qint64 ms = m_session ? now.msWithoutProgress : m_sinceAccepted.elapsed();
+    const qint64 ms = now.msWithoutProgress;
     const QString seconds = QString::number(qRound64(ms / 1000.0));
     const int refused = now.refusedCopies;
     if (refused > 0)

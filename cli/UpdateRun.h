@@ -71,7 +71,6 @@ private:
     QEventLoop m_loop;
     QTimer m_timeout;
     QElapsedTimer m_sinceStart;
-    QElapsedTimer m_sinceAccepted;
     RunLog m_log;
     int m_lines = 0;   // lines to send, known from the file before the port opens
     int m_accepted = 0;
