@@ -1,6 +1,7 @@
 // The update session on the engine alone: the start command and delay, pacing, resends, the end
 // mark, and what happens after.
 #include "EngineFixture.h"
+#include "fakes/ScriptedDevice.h"
 
 #include <functional>
 
@@ -14,28 +15,13 @@ const QByteArray kAck("\x06", 1);
 
 class Session : public EngineFixture {
 protected:
-    // Plays a device: after every millisecond, each new line written gets answer(line, n), n
-    // counting the lines received so far, resends included. Stops when the update ends.
-    void runDevice(const std::function<QByteArray(const QByteArray&, int)>& answer, int maxMs = 20000)
+    // Plays the scripted device until the update ends.
+    void runDevice(const ScriptedDevice::Script& answer, int maxMs = 20000)
     {
-        for (int ms = 0; ms < maxMs && session->snapshot().updating; ++ms) {
-            clock.advance(1);
-            for (; m_seen < serial->writes.size(); ++m_seen) {
-                const QByteArray& w = serial->writes[m_seen];
-                if (w == kStart)
-                    continue;
-                received << w;
-                const QByteArray reply = answer(w, static_cast<int>(received.size()));
-                if (!reply.isEmpty())
-                    serial->feed(reply);
-            }
-        }
+        device.run(answer, [this] { return session->snapshot().updating; }, maxMs);
     }
 
-    QList<QByteArray> received;
-
-private:
-    size_t m_seen = 0;
+    ScriptedDevice device{clock, *serial};
 };
 
 TEST_F(Session, EveryLineIsFlushedThenWrittenInOneWriteAndTheStartIsNot)
@@ -116,7 +102,7 @@ TEST_F(Session, AnswerSplitAcrossChunksIsAccepted)
         serial->feed(kAck);
         return kXon;
     });
-    EXPECT_EQ(received, (QList<QByteArray>{"a\r", "b\r"}));
+    EXPECT_EQ(device.received, (QList<QByteArray>{"a\r", "b\r"}));
 }
 
 TEST_F(Session, XonBeforeAckResendsAndTheLateAckJoinsTheNextAnswer)
@@ -157,7 +143,7 @@ TEST_P(SessionEnds, StopsAtTheFirstLineWithASemicolon)
 {
     start(GetParam().file);
     runDevice([](const QByteArray&, int) { return kAckXon; });
-    EXPECT_EQ(received, GetParam().sent);
+    EXPECT_EQ(device.received, GetParam().sent);
     EXPECT_EQ(events.completed, 1);
     EXPECT_FALSE(session->snapshot().updating);
 }
