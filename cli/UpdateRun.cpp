@@ -9,7 +9,7 @@
 #include "platform/QtTimer.h"
 #include "platform/SignalCloser.h"
 #include "update/UpdateFile.h"
-#include "update/UpdateSession.h"
+#include "update/UpdateJob.h"
 
 #include <csignal>
 
@@ -88,34 +88,24 @@ int UpdateRun::run()
     m_sinceStart.start();
     log(logHeader(m_options.file, m_sha256, m_port));
 
-    ListedSerialSystem system;
-    system.add(m_port.Name, m_port.Path);
+    QtSerialSystem system;
     QtTimerFactory timers;
     SignalCloser signalPipe([this](int number) { stopBySignal(number); });
-    Link link(system, std::make_unique<QtSerial>(), timers);
-    UpdateSession session(link.port(), timers, m_file);
-    link.setSession(&session);
-    link.setObserver(this);
-    session.setObserver(this);
+    UpdateJob job(system, std::make_unique<QtSerial>(), timers, m_file);
+    job.setObservers(this, this);
+    Link& link = job.link();
+    UpdateSession& session = job.session();
     m_link = &link;
     m_session = &session;
 
     if (!link.open(m_port)) {
         fail(kPortNotOpened, openFailedText(m_port.Name, m_port.Path, link.port().LastErrorCode()));
     } else {
-        // A hung-up line is closed by the serial service on a later turn of the loop: look then.
-        std::function<void()> linkHandler = link.port().Error;
-        link.port().Error = [this, linkHandler] {
-            if (linkHandler)
-                linkHandler();
-            QTimer::singleShot(0, [this] { checkPortOpen(); });
-        };
-        session.btnUpdate_Action();
+        session.start();
         if (!m_ended)
             m_loop.exec();
     }
-    link.setObserver(nullptr);
-    session.setObserver(nullptr);
+    job.setObservers(nullptr, nullptr);
     m_link = nullptr;
     m_session = nullptr;
     // A log that lost lines is said; the update's own outcome stands, and the code says the loss
@@ -141,7 +131,6 @@ void UpdateRun::lineWritten(int row, const QByteArray& bytes, Write why)
     // The time-out counts from the first line: the start delay is the device's, not a silence.
     if (!m_lineWritten) {
         m_lineWritten = true;
-        m_sinceAccepted.start();
         m_timeout.start(m_options.timeoutSeconds * 1000);
     }
     if (m_log.isOpen())
@@ -166,7 +155,6 @@ void UpdateRun::answerJudged(const QByteArray& bytes, Answer how)
     if (how != Answer::Accepted)
         return;
     ++m_accepted;
-    m_sinceAccepted.restart();
     m_reporter.progress(m_port.Name, m_accepted, m_lines, seconds());
 }
 
@@ -195,6 +183,15 @@ void UpdateRun::portLost(const QString& port, bool duringUpdate, int, int)
     fail(kPortLost, disconnectedText(port, duringUpdate, lineInFlight(), m_lines));
 }
 
+void UpdateRun::portError()
+{
+    if (m_ended)
+        return;
+    // A hung-up line is closed by the serial service on a later turn of the loop: look then (not
+    // after this run has gone).
+    QTimer::singleShot(0, &m_timeout, [this] { checkPortOpen(); });
+}
+
 void UpdateRun::checkPortOpen()
 {
     if (m_ended || !m_link || m_link->port().IsOpen())
@@ -207,11 +204,13 @@ void UpdateRun::checkTimeout()
     if (m_ended)
         return;
     // Every line is in: the session itself ends the wait for stray answers, however slow the device.
-    if (m_session && m_session->confirmingEnd()) {
+    if (m_session && m_session->snapshot().confirmingEnd) {
         m_timeout.start(m_options.timeoutSeconds * 1000);
         return;
     }
-    const qint64 left = m_options.timeoutSeconds * 1000LL - m_sinceAccepted.elapsed();
+    // The session's own clock of no progress: from the first line, or the last accepted one.
+    const qint64 stuckMs = m_session ? m_session->snapshot().msWithoutProgress : 0;
+    const qint64 left = m_options.timeoutSeconds * 1000LL - stuckMs;
     if (left > 0) {
         m_timeout.start(static_cast<int>(left));
         return;
@@ -222,9 +221,9 @@ void UpdateRun::checkTimeout()
 QString UpdateRun::timeoutReason() const
 {
     // The session's own counts: they stop when it does, so read them before anything ends it.
-    const qint64 ms = m_session ? m_session->msWithoutProgress() : m_sinceAccepted.elapsed();
-    const qint64 seconds = qRound64(ms / 1000.0);
-    const int refused = m_session ? m_session->refusedCopies() : 0;
+    const UpdateSession::Snapshot now = m_session ? m_session->snapshot() : UpdateSession::Snapshot();
+    const qint64 seconds = qRound64(now.msWithoutProgress / 1000.0);
+    const int refused = now.refusedCopies;
     if (refused > 0)
         return refusingDeviceText(lineInFlight(), refused, seconds);
     return silentDeviceText(seconds, lineInFlight(), m_lines);
@@ -267,14 +266,14 @@ void UpdateRun::stopEngine()
     if (m_link)
         m_link->close();
     if (m_session)
-        m_session->StopUpdate();
+        m_session->stop();
 }
 
 int UpdateRun::lineInFlight() const
 {
     if (!m_session)
         return 0;
-    return std::min(m_session->SendFileRow, std::max(m_lines, 0));
+    return std::min(m_session->snapshot().row, std::max(m_lines, 0));
 }
 
 Counts UpdateRun::counts() const

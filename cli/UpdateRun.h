@@ -41,6 +41,7 @@ public:
     void updateSlipped(int answers, int copies) override;
     // LinkObserver
     void portLost(const QString& port, bool duringUpdate, int line, int lines) override;
+    void portError() override;
 
 private:
     void fail(int code, const QString& reason);
@@ -70,7 +71,6 @@ private:
     QEventLoop m_loop;
     QTimer m_timeout;
     QElapsedTimer m_sinceStart;
-    QElapsedTimer m_sinceAccepted;
     RunLog m_log;
     int m_lines = 0;   // lines to send, known from the file before the port opens
     int m_accepted = 0;

@@ -1,20 +1,16 @@
-// The port to the device: finding it, opening it, and everything it sends.
+// The port to the device: finding it, opening it, and handing on everything it sends.
 #include "link/Link.h"
 
-#include "update/Protocol.h"
-#include "update/UpdateSession.h"
+#include "link/LineSettings.h"
 
 namespace tovrel {
 
-using namespace protocol;
+using namespace line;
 
 namespace {
 
 // Where the system cannot say that its ports changed, it is asked this often.
 constexpr int kPortPollMs = 1000;
-// A device that floods without ever sending XON must not eat the machine's memory; only
-// whether an ACK came matters in what it sent.
-constexpr qsizetype kMaxGatheredBytes = 1 << 20;
 
 QStringList portNames(const std::vector<SerialPort>& ports)
 {
@@ -37,13 +33,9 @@ Link::Link(SerialSystem& system, std::unique_ptr<Serial> port, TimerFactory& tim
     m_port->XON = false;
     m_port->CTS = false;
     m_port->DTR = false;
-    m_port->DataAvailable = [this] { Serial1_DataAvailable(); };
-    m_port->Error = [this] { Serial1_Error(); };
-    m_port->Lost = [this] { Serial1_Lost(); };
-    // It runs only while a data line waits to be shown.
-    TimerReadDravinePacket = timers.createTimer(Timer::kModeMultiple, kReadPacketDelayMs);
-    TimerReadDravinePacket->setEnabled(false);
-    TimerReadDravinePacket->Action = [this] { TimerReadDravinePacket_Action(); };
+    m_port->DataAvailable = [this] { onDataAvailable(); };
+    m_port->Error = [this] { m_observer->portError(); };
+    m_port->Lost = [this] { onLost(); };
 }
 
 Link::~Link()
@@ -52,11 +44,6 @@ Link::~Link()
     m_port->DataAvailable = nullptr;
     m_port->Error = nullptr;
     m_port->Lost = nullptr;
-}
-
-bool Link::updating() const
-{
-    return m_session && m_session->FLASHUPDATE;
 }
 
 bool Link::open(const std::optional<SerialPort>& port)
@@ -68,7 +55,7 @@ bool Link::open(const std::optional<SerialPort>& port)
     m_port->Bits = kBitsCode;
     if (m_port->Open()) {
         // What waited on the line belongs to no answer and no data line.
-        inbuff = m_port->ReadAll();
+        m_traffic->waited(m_port->ReadAll());
         return true;
     }
     // A failed open leaves a working line open (and a running update going): it stays the port.
@@ -115,72 +102,20 @@ void Link::lookForPorts()
     m_observer->portsAppeared();
 }
 
-void Link::Serial1_DataAvailable()
+void Link::onDataAvailable()
 {
-    const qsizetype before = inpkt.size();
-    inpkt.append(m_port->ReadAll());
+    const QByteArray bytes = m_port->ReadAll();
     m_observer->bytesArrived();
-    if (updating()) {
-        // Earlier bytes held no XON, or they would have been handed over already.
-        if (QByteArrayView(inpkt).sliced(before).contains(kXon)) {
-            inbuff = inpkt;
-            ProcessInPacket();
-            inbuff = QByteArray();
-            inpkt = QByteArray();
-        } else if (inpkt.size() > kMaxGatheredBytes) {
-            const bool sawAck = inpkt.contains(kAck);
-            inpkt = inpkt.right(kMaxGatheredBytes / 2);
-            if (sawAck && !inpkt.contains(kAck))
-                inpkt.prepend(kAck);
-        }
-        return;
-    }
-    if (!READINGDATA) {
-        inData = inpkt;
-        ProcessInPacket();
-    }
-    inpkt = QByteArray();
+    m_traffic->received(bytes);
 }
 
-void Link::Serial1_Error()
-{
-}
-
-void Link::ProcessInPacket()
-{
-    if (updating()) {
-        m_session->ProcessUpdateAnswer(inbuff);
-        return;
-    }
-    if (inData.contains(kCr))
-        ReadDravinePacket();
-}
-
-void Link::ReadDravinePacket()
-{
-    READINGDATA = true;
-    TimerReadDravinePacket->setEnabled(true);
-}
-
-void Link::TimerReadDravinePacket_Action()
-{
-    TimerReadDravinePacket->setEnabled(false);
-    READINGDATA = false;
-    m_observer->dataLine(inData);
-}
-
-void Link::Serial1_Lost()
+void Link::onLost()
 {
     const QString name = m_port->serialPort() ? m_port->serialPort()->Name : QString();
-    const bool duringUpdate = updating();
-    // SendFileRow has already counted the line in flight.
-    const int line = m_session ? m_session->SendFileRow : 0;
-    const int lines = m_session ? m_session->lines() : 0;
-    if (duringUpdate)
-        m_session->StopUpdate();
+    const LinkTraffic::Standing at = m_traffic->portGoing();
     m_port->Close();
-    inpkt = QByteArray();
-    m_observer->portLost(name, duringUpdate, line, lines);
+    m_traffic->portGone();
+    m_observer->portLost(name, at.duringUpdate, at.line, at.lines);
 }
 
 } // namespace tovrel

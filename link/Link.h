@@ -14,11 +14,9 @@
 
 namespace tovrel {
 
-class UpdateSession;
-
-// The link to one device: the system's ports, the one port open, and everything the device
-// sends. While an update runs, its answers go to the update session; otherwise a chunk holding a
-// CR becomes a data line. It knows no widget: what happens is told to its observer.
+// The link to one device: the system's ports and the one port open. What the device sends goes
+// to its traffic (the update job frames it); it knows no widget, and no update: what happens to
+// the port is told to its observer.
 class Link {
 public:
     Link(SerialSystem& system, std::unique_ptr<Serial> port, TimerFactory& timers);
@@ -27,12 +25,11 @@ public:
     Link& operator=(const Link&) = delete;
 
     void setObserver(LinkObserver* observer) { m_observer = observer ? observer : &m_noObserver; }
-    // The session whose answers this link gathers while it updates.
-    void setSession(UpdateSession* session) { m_session = session; }
+    // Who takes what the device sends, and hears first when the port goes.
+    void setTraffic(LinkTraffic* traffic) { m_traffic = traffic ? traffic : &m_noTraffic; }
 
     Serial& port() { return *m_port; }
     const Serial& port() const { return *m_port; }
-    bool updating() const;
 
     // The system's ports now, as the catalogue lists them for the window (a test's list plays no
     // part): a port that goes while they are listed ends the list.
@@ -56,21 +53,9 @@ public:
     void watchForPorts(bool on);
     bool watchingForPorts() const { return m_watcher.running(); }
 
-    // The receive path, as the serial port's events and the data timer drive it.
-    void Serial1_DataAvailable();
-    void Serial1_Error();
-    void Serial1_Lost();
-    void ProcessInPacket();
-    void ReadDravinePacket();
-    void TimerReadDravinePacket_Action();
-
-    QByteArray inbuff;
-    QByteArray inpkt;
-    QByteArray inData;
-    bool READINGDATA = false;
-    std::unique_ptr<Timer> TimerReadDravinePacket;
-
 private:
+    void onDataAvailable();
+    void onLost();
     void lookForPorts();
 
     PortCatalogue m_catalogue;
@@ -78,7 +63,8 @@ private:
     // The names listed at the last look: only a change is acted on.
     QStringList m_lastLooked;
     std::unique_ptr<Serial> m_port;
-    UpdateSession* m_session = nullptr;
+    LinkTraffic m_noTraffic;
+    LinkTraffic* m_traffic = &m_noTraffic;
     LinkObserver m_noObserver;
     LinkObserver* m_observer = &m_noObserver;
 };

@@ -24,7 +24,25 @@ public:
     // true on a stopped timer starts a full period; true on a running one leaves its countdown alone.
     virtual void setEnabled(bool on) = 0;
 
+    // A fresh countdown of `ms`, whether the timer ran or not: the clock is read once for it.
+    void start(int ms)
+    {
+        setEnabled(false);
+        setPeriod(ms);
+        setEnabled(true);
+    }
+    void stop() { setEnabled(false); }
+
     std::function<void()> Action;
+};
+
+// What a timer is set to, as a face shows it.
+struct TimerState {
+    int mode = Timer::kModeOff;
+    int periodMs = 0;
+    bool enabled = false;
+
+    static TimerState of(const Timer& timer) { return {timer.Mode(), timer.Period(), timer.Enabled()}; }
 };
 
 class TimerFactory {

@@ -14,14 +14,13 @@ void Window1::Event_Open()
 {
     SetScreen(this);
     const bool openFailed = DiscoverPorts();
-    TimerSendFile->setEnabled(false);
     btnConnect->setEnabled(false);
-    TimerReadDravinePacket->setEnabled(false);
+    m_job.stopShowingData();
     if (openFailed)
         OfferConnect(Serial1->serialPort() ? Serial1->serialPort()->Name : QString());
     // Started before the device was plugged in (or with only a built-in port): no dead end, it
     // is noticed when it comes.
-    m_link.watchForPorts(!Serial1->IsOpen());
+    m_job.link().watchForPorts(!Serial1->IsOpen());
 }
 
 void Window1::SetScreen(Window1* w)
@@ -52,8 +51,8 @@ void Window1::CloseWithoutAsking()
 QString Window1::CloseBySignal(int number)
 {
     QString said;
-    if (FLASHUPDATE)
-        said = windowStoppedBySignalText(number, SendFileRow, m_session.lines());
+    if (FLASHUPDATE())
+        said = windowStoppedBySignalText(number, SendFileRow(), m_job.session().lines());
     CloseWithoutAsking();
     return said;
 }
@@ -62,7 +61,7 @@ bool Window1::ConfirmClose()
 {
     // Cut short, an update leaves the device with part of its firmware; the update goes on
     // while the question waits.
-    return !FLASHUPDATE ||
+    return !FLASHUPDATE() ||
            desktop().AskYesNo(QStringLiteral("An update is running. Closing now leaves the device with only part "
                                              "of its firmware.\n\nClose anyway?"));
 }

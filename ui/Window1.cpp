@@ -70,20 +70,8 @@ Window1::Window1(Services services)
     : m_system(services.System),
       m_timers(services.Timers),
       m_desktop(services.desktop),
-      m_link(*services.System, std::move(services.Serial1), *services.Timers),
-      m_session(m_link.port(), *services.Timers, m_file),
-      Serial1(&m_link.port()),
-      TimerSendFile(m_session.TimerSendFile.get()),
-      TimerSendLine(m_session.TimerSendLine.get()),
-      TimerReadDravinePacket(m_link.TimerReadDravinePacket.get()),
-      inbuff(m_link.inbuff),
-      OutString(m_session.OutString),
-      UpdateFileRowCount(m_file.countable()),
-      SendFileRow(m_session.SendFileRow),
-      FLASHUPDATE(m_session.FLASHUPDATE),
-      inpkt(m_link.inpkt),
-      inData(m_link.inData),
-      READINGDATA(m_link.READINGDATA)
+      m_job(*services.System, std::move(services.Serial1), *services.Timers, m_file),
+      Serial1(&m_job.link().port())
 {
     s_instance = this;
     InstallAccessibility();
@@ -95,8 +83,7 @@ Window1::Window1(Services services)
 
 Window1::~Window1()
 {
-    m_link.setObserver(nullptr);
-    m_session.setObserver(nullptr);
+    m_job.setObservers(nullptr, nullptr);
     if (s_instance == this)
         s_instance = nullptr;
 }
@@ -211,9 +198,7 @@ void Window1::CreateControls()
 
 void Window1::AttachHandlers()
 {
-    m_link.setSession(&m_session);
-    m_link.setObserver(this);
-    m_session.setObserver(this);
+    m_job.setObservers(this, this);
     m_frame->Action = [this] { FrameStep(); };
     m_stallCheck->Action = [this] { StallStep(); };
     connect(PUPorts, &QComboBox::currentIndexChanged, this, [this] { PUPorts_Change(); });
@@ -273,10 +258,9 @@ void Window1::closeEvent(QCloseEvent* event)
     }
     // The port and the timers end with the window, however it is closed: an answer arriving
     // afterwards would otherwise pace the next line out.
-    m_link.close();
-    m_session.StopUpdate();
-    TimerSendLine->setEnabled(false);
-    TimerReadDravinePacket->setEnabled(false);
+    m_job.link().close();
+    m_job.session().stop();
+    m_job.stopShowingData();
     m_frame->setEnabled(false);
     m_stallCheck->setEnabled(false);
     event->accept();

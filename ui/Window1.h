@@ -1,11 +1,10 @@
 #pragma once
 
-#include "link/Link.h"
 #include "platform/Services.h"
 #include "ui/ElidingLabel.h"
 #include "update/UpdateFile.h"
 #include "update/UpdateObserver.h"
-#include "update/UpdateSession.h"
+#include "update/UpdateJob.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -52,14 +51,14 @@ private:
     TimerFactory* m_timers = nullptr;
     Desktop* m_desktop = nullptr;
     UpdateFile m_file;
-    Link m_link;
-    UpdateSession m_session;
+    UpdateJob m_job;
 
 public:
     // Controls
     Serial* const Serial1;
-    Timer* const TimerSendFile;
-    Timer* const TimerSendLine;
+    // The engine's timers, as they are set now.
+    TimerState TimerSendFile() const { return m_job.snapshot().update.nextLineTimer; }
+    TimerState TimerSendLine() const { return m_job.snapshot().update.resendTimer; }
     QGroupBox* GBComms = nullptr;
     QComboBox* PUPorts = nullptr;
     QPushButton* btnConnect = nullptr;
@@ -70,21 +69,21 @@ public:
     ElidingLabel* lblInfo = nullptr;
     ProgressBar* ProgressBar1 = nullptr;
     ElidingLabel* lblFileName = nullptr;
-    Timer* const TimerReadDravinePacket;
+    TimerState TimerReadDravinePacket() const { return m_job.snapshot().received.dataLineTimer; }
     ElidingLabel* lblData = nullptr;
     Listbox* Listbox1 = nullptr;
     QPushButton* btnClose = nullptr;
 
-    // Properties; all but the file's name are the engine's, read here.
-    const QByteArray& inbuff;
-    const QByteArray& OutString;
+    // Properties; all but the file's name are the engine's, read from it as they are now.
+    QByteArray inbuff() const { return m_job.snapshot().received.answer; }
+    QByteArray OutString() const { return m_job.snapshot().update.lineInFlight; }
     std::optional<FolderItem> UpdateFileName;
-    const std::int32_t& UpdateFileRowCount;
-    const std::int32_t& SendFileRow;
-    const bool& FLASHUPDATE;
-    const QByteArray& inpkt;
-    const QByteArray& inData;
-    const bool& READINGDATA;
+    std::int32_t UpdateFileRowCount() const { return m_file.countable(); }
+    std::int32_t SendFileRow() const { return m_job.snapshot().update.row; }
+    bool FLASHUPDATE() const { return m_job.session().updating(); }
+    QByteArray inpkt() const { return m_job.snapshot().received.gathered; }
+    QByteArray inData() const { return m_job.snapshot().received.dataLine; }
+    bool READINGDATA() const { return m_job.snapshot().received.showingData; }
 
     // Shell (ui/Shell.cpp)
     void Event_Open();

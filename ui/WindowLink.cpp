@@ -33,7 +33,7 @@ QString capitalised(QString text)
 
 bool Window1::DiscoverPorts()
 {
-    const std::vector<SerialPort> ports = m_link.listPorts();
+    const std::vector<SerialPort> ports = m_job.link().listPorts();
     for (const SerialPort& port : ports) {
         PUPorts->addItem(port.Name);
         PUPorts->setEnabled(true);
@@ -62,7 +62,7 @@ bool Window1::DiscoverPorts()
     }
 
     PUPorts->setEnabled(false);
-    if (!m_link.open(single)) {
+    if (!m_job.link().open(single)) {
         // Never a silent dead end: say why, and the open handler offers Connect for a retry.
         lblInfo->setVisible(true);
         ShowInfo(windowOpenFailedText(single->Name, Serial1->LastErrorCode()));
@@ -83,17 +83,17 @@ bool Window1::DiscoverPorts()
 void Window1::PUPorts_Change()
 {
     // Connect is only ever switched on here, never off; an update keeps it off to the end.
-    if (!FLASHUPDATE && portNameEnablesConnect(PUPorts->currentText()))
+    if (!FLASHUPDATE() && portNameEnablesConnect(PUPorts->currentText()))
         btnConnect->setEnabled(true);
 }
 
 void Window1::btnConnect_Action()
 {
-    if (m_link.connectPath(portPathFor(PUPorts->currentText()))) {
+    if (m_job.link().connectPath(portPathFor(PUPorts->currentText()))) {
         // The person's choice (even a port that does not look like the device) is not taken over.
-        m_link.watchForPorts(false);
+        m_job.link().watchForPorts(false);
         // No file may be loaded into an update that is running.
-        if (!FLASHUPDATE) {
+        if (!FLASHUPDATE()) {
             cmdBrowse->setEnabled(true);
             // A file still loaded after a lost port goes again, from its top.
             btnUpdate->setEnabled(HasLinesToSend());
@@ -134,7 +134,7 @@ void Window1::OfferConnect(const QString& port)
     while (PUPorts->count() > 1)
         PUPorts->removeItem(PUPorts->count() - 1);
     PUPorts->setCurrentIndex(0);
-    for (const SerialPort& listed : m_link.listPorts())
+    for (const SerialPort& listed : m_job.link().listPorts())
         PUPorts->addItem(listed.Name);
     int pick = PUPorts->findText(port, Qt::MatchExactly);
     if (pick <= 0 && PUPorts->count() == 2)
@@ -144,7 +144,7 @@ void Window1::OfferConnect(const QString& port)
     PUPorts->setEnabled(true);
     btnConnect->setEnabled(true);
     // The device may come back, or come beside a built-in port: noticed when it does.
-    m_link.watchForPorts(!Serial1->IsOpen());
+    m_job.link().watchForPorts(!Serial1->IsOpen());
 }
 
 void Window1::portsAppeared()
@@ -164,16 +164,16 @@ void Window1::portsAppeared()
         btnUpdate->setEnabled(HasLinesToSend());
     }
     // Several adapters left to choose from: one of them may go, leaving the one to take.
-    m_link.watchForPorts(!Serial1->IsOpen());
+    m_job.link().watchForPorts(!Serial1->IsOpen());
 }
 
 void Window1::RefreshPortMenu()
 {
-    if (FLASHUPDATE)
+    if (FLASHUPDATE())
         return;
     const QString chosen = PUPorts->currentIndex() > 0 ? PUPorts->currentText() : QString();
     QStringList listed;
-    for (const SerialPort& port : m_link.listPorts())
+    for (const SerialPort& port : m_job.link().listPorts())
         listed << port.Name;
     QStringList shown;
     for (int i = 1; i < PUPorts->count(); ++i)

@@ -27,7 +27,7 @@ void Window1::cmdBrowse_Action()
     QString error;
     if (!m_file.load(UpdateFileName->Path, &error)) {
         btnUpdate->setEnabled(false);
-        ProgressBar1->setMaximum(UpdateFileRowCount);
+        ProgressBar1->setMaximum(UpdateFileRowCount());
         ShowFileText(QStringLiteral("Could not read "), UpdateFileName->Name(), QStringLiteral(": ") + error);
         return;
     }
@@ -41,7 +41,7 @@ void Window1::cmdBrowse_Action()
     else if (!HasLinesToSend())
         note = QStringLiteral(" (nothing to send: its first line holds \";\")");
     ShowFileText(QStringLiteral("Selected file: "), UpdateFileName->Name(), note);
-    ProgressBar1->setMaximum(UpdateFileRowCount);
+    ProgressBar1->setMaximum(UpdateFileRowCount());
 }
 
 bool Window1::HasLinesToSend() const
@@ -56,11 +56,11 @@ void Window1::ShowFileText(const QString& before, const QString& name, const QSt
 
 void Window1::btnUpdate_Action()
 {
-    if (!FLASHUPDATE) {
+    if (!FLASHUPDATE()) {
         ProgressBar1->setValue(0);
         ProgressBar1->showValue(false);
     }
-    m_session.btnUpdate_Action();
+    m_job.session().start();
 }
 
 void Window1::updateStarted(int)
@@ -102,13 +102,14 @@ void Window1::answerJudged(const QByteArray&, Answer how)
 
 void Window1::StallStep()
 {
-    if (!FLASHUPDATE) {
+    if (!FLASHUPDATE()) {
         m_stallCheck->setEnabled(false);
         return;
     }
     // Looked at once a second rather than re-armed with every line: an update of thousands of
     // lines costs this nothing per line.
-    const std::int64_t stuckMs = m_session.msWithoutProgress();
+    const UpdateSession::Snapshot now = m_job.snapshot().update;
+    const std::int64_t stuckMs = now.msWithoutProgress;
     if (stuckMs < kStallSayMs || (m_stallSaidAtMs >= 0 && stuckMs - m_stallSaidAtMs < kStallSayMs))
         return;
     m_stallSaidAtMs = stuckMs - stuckMs % kStallSayMs;
@@ -116,8 +117,8 @@ void Window1::StallStep()
     const qint64 seconds = m_stallSaidAtMs / 1000;
     // Said again every so often, so the count stays true without a screen reader hearing it
     // every second.
-    if (m_session.refusedCopies() > 0)
-        ShowInfo(windowRefusingDeviceText(port, SendFileRow, m_session.refusedCopies(), seconds));
+    if (now.refusedCopies > 0)
+        ShowInfo(windowRefusingDeviceText(port, now.row, now.refusedCopies, seconds));
     else
         ShowInfo(windowSilentDeviceText(port, seconds));
     m_saidStall = true;

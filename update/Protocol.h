@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/LineSettings.h"
+
 #include <QByteArray>
 
 #include <cstdint>
@@ -32,17 +34,14 @@ constexpr std::int64_t kMostStaleWaitMs = 5000;
 // A data line is shown this long after the chunk that held its CR.
 constexpr int kReadPacketDelayMs = 50;
 
-// The device's line: 115200 baud, 8 data bits, no parity, one stop bit, as the serial service's
-// codes name them.
-constexpr int kBaudCode = 14;
-constexpr int kBitsCode = 3;
-constexpr int kParityCode = 0;
-constexpr int kStopCode = 0;
-// The same line in numbers and words, for what a person or a program reads of it (help, the
-// manual page, `ports`); no flow control of any kind.
-constexpr int kBaudRate = 115200;
-constexpr int kDataBits = 8;
-constexpr int kStopBits = 1;
-constexpr const char* kLineSettingsText = "115200 baud, 8 data bits, no parity, 1 stop bit, no flow control";
+// The device's line, where the port is opened.
+using line::kBaudCode;
+using line::kBaudRate;
+using line::kBitsCode;
+using line::kDataBits;
+using line::kLineSettingsText;
+using line::kParityCode;
+using line::kStopBits;
+using line::kStopCode;
 
 } // namespace tovrel::protocol

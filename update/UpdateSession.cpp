@@ -28,22 +28,23 @@ constexpr std::int64_t kBitsPerByte = 10;   // a start bit, 8 data bits and a st
 UpdateSession::UpdateSession(Serial& port, TimerFactory& timers, const UpdateFile& file)
     : m_port(port), m_timers(timers), m_file(file)
 {
-    // Both run from creation, as the window's design timers do; the resend timer does nothing
-    // while no line is in flight.
+    // The resend timer runs from creation, as the window's design timer does, and does nothing
+    // while no line is in flight; the pacing timer waits for the start.
     TimerSendFile = m_timers.createTimer(Timer::kModeMultiple, kNextLineMs);
+    TimerSendFile->stop();
     TimerSendLine = m_timers.createTimer(Timer::kModeMultiple, kResendSilenceMs);
     m_staleAnswerSilence = m_timers.createTimer(Timer::kModeMultiple, kResendSilenceMs);
-    m_staleAnswerSilence->setEnabled(false);
+    m_staleAnswerSilence->stop();
     m_staleWaitCap = m_timers.createTimer(Timer::kModeMultiple, static_cast<int>(kMostStaleWaitMs));
-    m_staleWaitCap->setEnabled(false);
+    m_staleWaitCap->stop();
     m_endSilence = m_timers.createTimer(Timer::kModeMultiple, kResendSilenceMs);
-    m_endSilence->setEnabled(false);
+    m_endSilence->stop();
     m_endSilence->Action = [this] { EndSilent(); };
     TimerSendFile->Action = [this] { TimerSendFile_Action(); };
     TimerSendLine->Action = [this] { TimerSendLine_Action(); };
     m_staleAnswerSilence->Action = [this] { StaleAnswersSilent(); };
     m_staleWaitCap->Action = [this] {
-        m_staleWaitCap->setEnabled(false);
+        m_staleWaitCap->stop();
         // Waited long enough for the next line to go; the stale copies' answers, when they come,
         // are still taken as theirs.
         if (m_awaitingStaleAnswers)
@@ -53,9 +54,9 @@ UpdateSession::UpdateSession(Serial& port, TimerFactory& timers, const UpdateFil
 
 UpdateSession::~UpdateSession() = default;
 
-void UpdateSession::btnUpdate_Action()
+void UpdateSession::start()
 {
-    if (!FLASHUPDATE) {
+    if (!m_updating) {
         // A new update starts from the top of the rows it was loaded with.
         SendFileRow = 0;
         OutString = QByteArray();
@@ -67,17 +68,19 @@ void UpdateSession::btnUpdate_Action()
     m_answersHeard = 0;
     m_progressAtMs = m_timers.nowMs();
     m_refusedCopies = 0;
+    m_resent = 0;
+    m_accepted = 0;
     m_port.Write(kUpdateStart);
     LeaveWire(m_port.lineBaud(), kUpdateStart.size());
-    FLASHUPDATE = true;
-    TimerSendFile->setPeriod(kStartDelayMs);
-    TimerSendFile->setEnabled(true);
+    m_updating = true;
+    TimerSendFile->start(kStartDelayMs);
     m_observer->updateStarted(m_file.linesToSend());
 }
 
 void UpdateSession::TimerSendFile_Action()
 {
-    TimerSendFile->setEnabled(false);
+    TimerSendFile->stop();
+    // Between lines the pacing timer shows the next line's period, not the start delay.
     TimerSendFile->setPeriod(kNextLineMs);
     if (OutString.contains("';"))
         return;
@@ -120,13 +123,12 @@ void UpdateSession::WriteDatatoUSB()
         m_unanswered.push_back({row, m_timers.nowMs(), LeaveWire(m_port.lineBaud(), OutString.size())});
     }
     m_observer->lineWritten(row, OutString, m_writeCause);
-    TimerSendLine->setEnabled(false);
-    TimerSendLine->setEnabled(true);
+    TimerSendLine->start(kResendSilenceMs);
 }
 
 void UpdateSession::TimerSendLine_Action()
 {
-    if (FLASHUPDATE && OutString.size() > 0 && !m_confirmingEnd)
+    if (m_updating && OutString.size() > 0 && !m_confirmingEnd)
         ResendLine(UpdateObserver::Write::ResendSilence);
 }
 
@@ -136,16 +138,16 @@ void UpdateSession::ResendLine(UpdateObserver::Write why)
     // on a slow line would pile up copies without end. So would a copy sent while the device is
     // still working through earlier lines' copies: it waits behind them there.
     if (m_port.BytesToWrite() > 0 || StaleCopiesOutstanding()) {
-        TimerSendLine->setEnabled(false);
-        TimerSendLine->setEnabled(true);
+        TimerSendLine->start(kResendSilenceMs);
         m_observer->resendHeld(SendFileRow - 1);
         return;
     }
     m_writeCause = why;
+    ++m_resent;
     WriteDatatoUSB();
 }
 
-void UpdateSession::ProcessUpdateAnswer(const QByteArray& answer)
+void UpdateSession::onAnswer(const QByteArray& answer)
 {
     const bool ack = answer.contains(kAck);
     const bool xon = answer.contains(kXon);
@@ -192,7 +194,7 @@ void UpdateSession::ProcessUpdateAnswer(const QByteArray& answer)
             AwaitStaleAnswers();
             return;
         }
-        m_staleAnswerSilence->setEnabled(false);
+        m_staleAnswerSilence->stop();
         if (m_awaitingStaleAnswers)
             ReleaseNextLine();
         return;
@@ -206,18 +208,18 @@ void UpdateSession::ProcessUpdateAnswer(const QByteArray& answer)
     m_observer->answerJudged(answer, ack ? UpdateObserver::Answer::Accepted : UpdateObserver::Answer::Refused);
     if (ack) {
         m_acceptedRow = SendFileRow - 1;
+        ++m_accepted;
         // The resend timer goes off before the next line is paced.
-        TimerSendLine->setEnabled(false);
+        TimerSendLine->stop();
         if (StaleCopiesOutstanding()) {
             // Answers to our own resends are still coming; taken for the next line they would
             // accept it unseen.
             m_awaitingStaleAnswers = true;
             AwaitStaleAnswers();
-            m_staleWaitCap->setEnabled(false);
-            m_staleWaitCap->setEnabled(true);
+            m_staleWaitCap->start(static_cast<int>(kMostStaleWaitMs));
             return;
         }
-        TimerSendFile->setEnabled(true);
+        TimerSendFile->start(kNextLineMs);
     } else {
         ResendLine(UpdateObserver::Write::ResendRefused);
     }
@@ -239,9 +241,7 @@ int UpdateSession::SilenceMs() const
 
 void UpdateSession::AwaitStaleAnswers()
 {
-    m_staleAnswerSilence->setEnabled(false);
-    m_staleAnswerSilence->setPeriod(SilenceMs());
-    m_staleAnswerSilence->setEnabled(true);
+    m_staleAnswerSilence->start(SilenceMs());
 }
 
 std::int64_t UpdateSession::LeaveWire(int baud, qsizetype bytes)
@@ -276,20 +276,18 @@ void UpdateSession::ConfirmEnd()
     // Every line is accepted; only once the device stays silent as long as it takes do its answers
     // add up to the copies written, and the update is complete.
     m_confirmingEnd = true;
-    TimerSendLine->setEnabled(false);
+    TimerSendLine->stop();
     AwaitEndSilence();
 }
 
 void UpdateSession::AwaitEndSilence()
 {
-    m_endSilence->setEnabled(false);
-    m_endSilence->setPeriod(SilenceMs());
-    m_endSilence->setEnabled(true);
+    m_endSilence->start(SilenceMs());
 }
 
 void UpdateSession::EndSilent()
 {
-    m_endSilence->setEnabled(false);
+    m_endSilence->stop();
     if (m_confirmingEnd)
         CompleteUpdate();
 }
@@ -298,16 +296,16 @@ void UpdateSession::AnswersOutnumberCopies()
 {
     const int answers = static_cast<int>(std::min<std::int64_t>(m_answersHeard, INT32_MAX));
     const int copies = static_cast<int>(std::min<std::int64_t>(m_copiesWritten, INT32_MAX));
-    FLASHUPDATE = false;
-    TimerSendFile->setEnabled(false);
-    TimerSendLine->setEnabled(false);
+    m_updating = false;
+    TimerSendFile->stop();
+    TimerSendLine->stop();
     ForgetUnansweredCopies();
     m_observer->updateSlipped(answers, copies);
 }
 
 void UpdateSession::StaleAnswersSilent()
 {
-    m_staleAnswerSilence->setEnabled(false);
+    m_staleAnswerSilence->stop();
     // Silent for longer than the device takes: nothing written before its last answer is still
     // to be answered. Those copies were lost on the way, whichever line they were of; a copy
     // whose answer was taken for an earlier one is among them, so no answer is waited for twice.
@@ -324,19 +322,19 @@ void UpdateSession::ForgetUnansweredCopies()
     m_mostDeviceMs = 0;
     m_lastAnswerAtMs = m_timers.nowMs();
     m_awaitingStaleAnswers = false;
-    m_staleAnswerSilence->setEnabled(false);
-    m_staleWaitCap->setEnabled(false);
+    m_staleAnswerSilence->stop();
+    m_staleWaitCap->stop();
     m_confirmingEnd = false;
-    m_endSilence->setEnabled(false);
+    m_endSilence->stop();
     m_wireFreeAtUs = 0;
 }
 
 void UpdateSession::ReleaseNextLine()
 {
     m_awaitingStaleAnswers = false;
-    m_staleWaitCap->setEnabled(false);
-    TimerSendLine->setEnabled(false);
-    TimerSendFile->setEnabled(true);
+    m_staleWaitCap->stop();
+    TimerSendLine->stop();
+    TimerSendFile->start(kNextLineMs);
 }
 
 int UpdateSession::lines() const
@@ -344,17 +342,34 @@ int UpdateSession::lines() const
     return m_file.linesToSend();
 }
 
-std::int64_t UpdateSession::msWithoutProgress() const
+UpdateSession::Snapshot UpdateSession::snapshot() const
 {
-    return FLASHUPDATE ? m_timers.nowMs() - m_progressAtMs : 0;
+    Snapshot now;
+    now.row = SendFileRow;
+    now.lines = lines();
+    now.accepted = m_accepted;
+    now.resent = m_resent;
+    now.updating = m_updating;
+    now.msWithoutProgress = msWithoutProgress();
+    now.refusedCopies = m_refusedCopies;
+    now.confirmingEnd = m_confirmingEnd;
+    now.lineInFlight = OutString;
+    now.nextLineTimer = TimerState::of(*TimerSendFile);
+    now.resendTimer = TimerState::of(*TimerSendLine);
+    return now;
 }
 
-void UpdateSession::StopUpdate()
+std::int64_t UpdateSession::msWithoutProgress() const
 {
-    const bool wasUpdating = FLASHUPDATE;
-    FLASHUPDATE = false;
-    TimerSendFile->setEnabled(false);
-    TimerSendLine->setEnabled(false);
+    return m_updating ? m_timers.nowMs() - m_progressAtMs : 0;
+}
+
+void UpdateSession::stop()
+{
+    const bool wasUpdating = m_updating;
+    m_updating = false;
+    TimerSendFile->stop();
+    TimerSendLine->stop();
     ForgetUnansweredCopies();
     if (wasUpdating)
         m_observer->updateStopped();
@@ -362,7 +377,7 @@ void UpdateSession::StopUpdate()
 
 void UpdateSession::CompleteUpdate()
 {
-    FLASHUPDATE = false;
+    m_updating = false;
     ForgetUnansweredCopies();
     m_observer->updateCompleted(SendFileRow);
 }

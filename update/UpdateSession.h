@@ -25,39 +25,53 @@ public:
     UpdateSession(const UpdateSession&) = delete;
     UpdateSession& operator=(const UpdateSession&) = delete;
 
+    // Where the update stands, as a face reads it; a copy, so nothing read here moves the update.
+    struct Snapshot {
+        // The rows written so far for the first time: the next row to go (the line in flight
+        // from 1, once one has gone).
+        std::int32_t row = 0;
+        // The lines the update sends (those before the end mark).
+        int lines = 0;
+        // The lines the device has accepted, and the copies written again, in this update.
+        int accepted = 0;
+        int resent = 0;
+        bool updating = false;
+        // How long since the update last moved on (its first line, or the last accepted line),
+        // and how often the line in flight was refused since it was first written: what a face
+        // says of a device that is silent or refuses.
+        std::int64_t msWithoutProgress = 0;
+        int refusedCopies = 0;
+        // Every line is accepted: the update waits out the device's silence before it is
+        // complete, as an answer nobody asked for would show the pairing had slipped.
+        bool confirmingEnd = false;
+        // The line in flight with its CR.
+        QByteArray lineInFlight;
+        // The pacing timer (start delay, next line) and the resend timer.
+        TimerState nextLineTimer;
+        TimerState resendTimer;
+    };
+
     void setObserver(UpdateObserver* observer) { m_observer = observer ? observer : &m_noObserver; }
 
     // Writes the start command; the first row goes after the start delay. A new update starts from
-    // the file's top; pressed again during one, the start command goes again and the update goes on.
-    void btnUpdate_Action();
+    // the file's top; started again during one, the start command goes again and the update goes on.
+    void start();
     // An answer from the device, the bytes up to and with its XON.
-    void ProcessUpdateAnswer(const QByteArray& answer);
+    void onAnswer(const QByteArray& answer);
     // Ends the update where it stands: nothing more is written, the timers are off.
-    void StopUpdate();
+    void stop();
+
+    Snapshot snapshot() const;
+    bool updating() const { return m_updating; }
     // The lines the update sends (those before the end mark).
     int lines() const;
-    // How long since the update last moved on (its first line, or the last accepted line), and how
-    // often the line in flight was refused since it was first written: what a face says of a
-    // device that is silent or refuses.
-    std::int64_t msWithoutProgress() const;
-    int refusedCopies() const { return m_refusedCopies; }
-    // Every line is accepted: the update waits out the device's silence before it is complete,
-    // as an answer nobody asked for would show the pairing had slipped.
-    bool confirmingEnd() const { return m_confirmingEnd; }
-
-    std::unique_ptr<Timer> TimerSendFile;
-    std::unique_ptr<Timer> TimerSendLine;
-    // The line in flight with its CR.
-    QByteArray OutString;
-    // The rows written so far for the first time: the next row to go.
-    std::int32_t SendFileRow = 0;
-    bool FLASHUPDATE = false;
 
 private:
     void TimerSendFile_Action();
     void GetNextLine();
     void WriteDatatoUSB();
     void TimerSendLine_Action();
+    std::int64_t msWithoutProgress() const;
     void ResendLine(UpdateObserver::Write why);
     void ReleaseNextLine();
     // A new update, or one that has ended: no earlier copy is waited for.
@@ -83,6 +97,15 @@ private:
     Serial& m_port;
     TimerFactory& m_timers;
     const UpdateFile& m_file;
+    std::unique_ptr<Timer> TimerSendFile;
+    std::unique_ptr<Timer> TimerSendLine;
+    // The line in flight with its CR.
+    QByteArray OutString;
+    // The rows written so far for the first time: the next row to go.
+    std::int32_t SendFileRow = 0;
+    bool m_updating = false;
+    int m_resent = 0;
+    int m_accepted = 0;
     UpdateObserver m_noObserver;
     UpdateObserver* m_observer = &m_noObserver;
     // Why the next WriteDatatoUSB writes: told to the observer.

@@ -107,7 +107,7 @@ protected:
         std::int64_t wireFreeUs = 0;
         int copies = 0;
         size_t seen = 0;
-        for (std::int64_t ms = 0; ms < mostMs && session->FLASHUPDATE; ++ms) {
+        for (std::int64_t ms = 0; ms < mostMs && session->snapshot().updating; ++ms) {
             clock.advance(1);
             for (; seen < serial->writes.size(); ++seen) {
                 const QByteArray& written = serial->writes[seen];
@@ -137,7 +137,7 @@ protected:
                 serial->feed(answer.bytes);
             }
         }
-        EXPECT_FALSE(session->FLASHUPDATE) << "the update never ended";
+        EXPECT_FALSE(session->snapshot().updating) << "the update never ended";
         return clock.now() - pressed;
     }
 
@@ -269,7 +269,7 @@ TEST_P(StrayAnswers, CompleteOnlyWhenTheDeviceAcknowledgedEveryLineOtherwiseSlip
         lines << QByteArray("rec-") + QByteArray::number(i) + QByteArray(38, 'A' + i);
     update(device, lines, c.strays, 60000);
 
-    EXPECT_FALSE(session->FLASHUPDATE);
+    EXPECT_FALSE(session->snapshot().updating);
     if (c.complete) {
         EXPECT_EQ(events.completed, 1);
         EXPECT_EQ(events.slipped, 0);

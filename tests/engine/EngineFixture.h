@@ -2,9 +2,8 @@
 
 #include "fakes/FakeSerial.h"
 #include "fakes/VirtualClock.h"
-#include "link/Link.h"
 #include "update/UpdateFile.h"
-#include "update/UpdateSession.h"
+#include "update/UpdateJob.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +38,7 @@ struct EngineEvents : UpdateObserver, LinkObserver {
     int slipped = 0;
     QString slippedCounts;   // "ANSWERS to COPIES"
     int lightChanges = 0;
+    int portErrors = 0;
     QList<QByteArray> dataLines;
     QStringList lost;   // "PORT during LINE of LINES" or "PORT idle"
 
@@ -63,6 +63,7 @@ struct EngineEvents : UpdateObserver, LinkObserver {
     }
     void updateStopped() override { ++stopped; }
     void bytesArrived() override { ++lightChanges; }
+    void portError() override { ++portErrors; }
     void dataLine(const QByteArray& chunk) override { dataLines << chunk; }
     void portLost(const QString& port, bool duringUpdate, int line, int lines) override
     {
@@ -78,8 +79,10 @@ protected:
     VirtualClock clock;
     FakeSerial* serial = nullptr;
     UpdateFile file;
-    std::unique_ptr<Link> link;
-    std::unique_ptr<UpdateSession> session;
+    std::unique_ptr<UpdateJob> job;
+    // The job's parts, as a face reaches them.
+    Link* link = nullptr;
+    UpdateSession* session = nullptr;
     EngineEvents events;
     QTemporaryDir tempDir;
 
@@ -87,11 +90,10 @@ protected:
     {
         auto port = std::make_unique<FakeSerial>();
         serial = port.get();
-        link = std::make_unique<Link>(system, std::move(port), clock);
-        session = std::make_unique<UpdateSession>(link->port(), clock, file);
-        link->setSession(session.get());
-        link->setObserver(&events);
-        session->setObserver(&events);
+        job = std::make_unique<UpdateJob>(system, std::move(port), clock, file);
+        link = &job->link();
+        session = &job->session();
+        job->setObservers(&events, &events);
     }
 
     // Opens the one listed port, as discovery does.
@@ -115,7 +117,7 @@ protected:
         connect();
         QString error;
         ASSERT_TRUE(file.load(writeFile(QStringLiteral("fw.hex"), content), &error)) << error.toStdString();
-        session->btnUpdate_Action();
+        session->start();
     }
 };
 

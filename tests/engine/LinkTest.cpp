@@ -46,7 +46,7 @@ TEST_F(EngineLink, OpenSetsTheDeviceLineAndTakesWhatWaitedOutOfTheDataPath)
     EXPECT_EQ(serial->Baud, 14);
     EXPECT_EQ(serial->Bits, 3);
     EXPECT_EQ(serial->Parity, 0);
-    EXPECT_EQ(link->inbuff, QByteArrayLiteral("boot banner\r"));
+    EXPECT_EQ(job->snapshot().received.answer, QByteArrayLiteral("boot banner\r"));
     clock.advance(200);
     EXPECT_TRUE(events.dataLines.isEmpty());
 }
@@ -67,14 +67,14 @@ TEST_F(EngineLink, InAnUpdateBytesGatherUntilXonAndAreNeverADataLine)
 {
     start("a\n;\n");
     serial->feed("\x06");
-    EXPECT_EQ(link->inpkt, QByteArray("\x06"));
+    EXPECT_EQ(job->snapshot().received.gathered, QByteArray("\x06"));
     serial->feed(QByteArray("\x11tail\r", 6));
     // Handed over whole, then everything (the bytes after XON too) is gone.
-    EXPECT_TRUE(link->inpkt.isEmpty());
-    EXPECT_TRUE(link->inbuff.isEmpty());
+    EXPECT_TRUE(job->snapshot().received.gathered.isEmpty());
+    EXPECT_TRUE(job->snapshot().received.answer.isEmpty());
     clock.advance(100);
     EXPECT_TRUE(events.dataLines.isEmpty());
-    EXPECT_FALSE(link->READINGDATA);
+    EXPECT_FALSE(job->snapshot().received.showingData);
     EXPECT_EQ(events.lightChanges, 2);
 }
 
@@ -85,8 +85,8 @@ TEST_F(EngineLink, FloodWithoutXonStaysBoundedAndKeepsAnEarlierAck)
     const QByteArray junk(256 * 1024, '~');
     for (int i = 0; i < 40; ++i)
         serial->feed(junk);
-    EXPECT_LE(link->inpkt.size(), 2 * 1024 * 1024);
-    EXPECT_TRUE(link->inpkt.contains('\x06'));
+    EXPECT_LE(job->snapshot().received.gathered.size(), 2 * 1024 * 1024);
+    EXPECT_TRUE(job->snapshot().received.gathered.contains('\x06'));
     // The ACK still counts when the XON finally comes.
     clock.advance(2000);
     serial->feed("\x11");
@@ -97,7 +97,7 @@ TEST_F(EngineLink, OutsideAnUpdateAChunkWithCrIsADataLine50msLaterAndOneWaitingD
 {
     connect();
     serial->feed("T=21.5\rH=40\r");
-    EXPECT_TRUE(link->READINGDATA);
+    EXPECT_TRUE(job->snapshot().received.showingData);
     clock.advance(20);
     serial->feed("second\r");
     clock.advance(29);
@@ -119,7 +119,7 @@ TEST_F(EngineLink, APortLostDuringAnUpdateStopsItAndSaysWhere)
     serial->unplug();
     EXPECT_EQ(events.lost, QStringList{"ttyUSB0 during 2 of 3"});
     EXPECT_EQ(events.stopped, 1);
-    EXPECT_FALSE(session->FLASHUPDATE);
+    EXPECT_FALSE(session->snapshot().updating);
     clock.advance(10000);
     EXPECT_EQ(serial->writes.size(), writes);
 }
@@ -151,6 +151,19 @@ TEST_F(EngineLink, APortLostOutsideAnUpdateIsSaidSo)
     EXPECT_EQ(events.lost, QStringList{"ttyUSB0 idle"});
     EXPECT_EQ(events.stopped, 0);
     EXPECT_FALSE(serial->IsOpen());
+}
+
+// The command line looks whether a port that erred has hung up: the error reaches the face, and
+// the update goes on where the port stays open.
+TEST_F(EngineLink, APortErrorIsToldAndLeavesTheUpdateGoing)
+{
+    start("a\n;\n");
+    serial->raiseError();
+    EXPECT_EQ(events.portErrors, 1);
+    EXPECT_TRUE(events.lost.isEmpty());
+    EXPECT_TRUE(session->snapshot().updating);
+    clock.advance(2000);
+    EXPECT_EQ(serial->writes.back(), "a\r");
 }
 
 } // namespace

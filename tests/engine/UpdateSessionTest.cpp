@@ -1,6 +1,7 @@
 // The update session on the engine alone: the start command and delay, pacing, resends, the end
 // mark, and what happens after.
 #include "EngineFixture.h"
+#include "fakes/ScriptedDevice.h"
 
 #include <functional>
 
@@ -14,28 +15,13 @@ const QByteArray kAck("\x06", 1);
 
 class Session : public EngineFixture {
 protected:
-    // Plays a device: after every millisecond, each new line written gets answer(line, n), n
-    // counting the lines received so far, resends included. Stops when the update ends.
-    void runDevice(const std::function<QByteArray(const QByteArray&, int)>& answer, int maxMs = 20000)
+    // Plays the scripted device until the update ends.
+    void runDevice(const ScriptedDevice::Script& answer, int maxMs = 20000)
     {
-        for (int ms = 0; ms < maxMs && session->FLASHUPDATE; ++ms) {
-            clock.advance(1);
-            for (; m_seen < serial->writes.size(); ++m_seen) {
-                const QByteArray& w = serial->writes[m_seen];
-                if (w == kStart)
-                    continue;
-                received << w;
-                const QByteArray reply = answer(w, static_cast<int>(received.size()));
-                if (!reply.isEmpty())
-                    serial->feed(reply);
-            }
-        }
+        device.run(answer, [this] { return session->snapshot().updating; }, maxMs);
     }
 
-    QList<QByteArray> received;
-
-private:
-    size_t m_seen = 0;
+    ScriptedDevice device{clock, *serial};
 };
 
 TEST_F(Session, EveryLineIsFlushedThenWrittenInOneWriteAndTheStartIsNot)
@@ -56,14 +42,14 @@ TEST_F(Session, FirstLineWaitsTwoSecondsAndNextComesAtOnceAfterAccept)
     clock.advance(1);
     ASSERT_EQ(serial->writes.size(), 2u);
     EXPECT_EQ(serial->writes.back(), "a\r");
-    EXPECT_TRUE(session->TimerSendLine->Enabled());
-    EXPECT_FALSE(session->TimerSendFile->Enabled());
+    EXPECT_TRUE(session->snapshot().resendTimer.enabled);
+    EXPECT_FALSE(session->snapshot().nextLineTimer.enabled);
 
     serial->feed(kAckXon);
     // The resend countdown is off before the next line is paced.
-    EXPECT_FALSE(session->TimerSendLine->Enabled());
-    EXPECT_TRUE(session->TimerSendFile->Enabled());
-    EXPECT_EQ(session->TimerSendFile->Period(), 1);
+    EXPECT_FALSE(session->snapshot().resendTimer.enabled);
+    EXPECT_TRUE(session->snapshot().nextLineTimer.enabled);
+    EXPECT_EQ(session->snapshot().nextLineTimer.periodMs, 1);
     clock.advance(1);
     EXPECT_EQ(serial->writes.back(), "b\r");
 }
@@ -80,8 +66,8 @@ TEST_F(Session, SilentDeviceGetsTheSameLineEverySecondWithoutEnd)
     EXPECT_EQ(serial->writes.size(), 13u);
     for (size_t i = 1; i < serial->writes.size(); ++i)
         EXPECT_EQ(serial->writes[i], "a\r");
-    EXPECT_EQ(session->SendFileRow, 1);
-    EXPECT_TRUE(session->FLASHUPDATE);
+    EXPECT_EQ(session->snapshot().row, 1);
+    EXPECT_TRUE(session->snapshot().updating);
 }
 
 // The start delay is the device's: a silent device's time without progress runs from the first line.
@@ -90,9 +76,9 @@ TEST_F(Session, TimeWithoutProgressCountsFromTheFirstLine)
     start("a\n;\n");
     clock.advance(2000);
     ASSERT_EQ(serial->writes.back(), "a\r");
-    EXPECT_EQ(session->msWithoutProgress(), 0);
+    EXPECT_EQ(session->snapshot().msWithoutProgress, 0);
     clock.advance(1500);
-    EXPECT_EQ(session->msWithoutProgress(), 1500);
+    EXPECT_EQ(session->snapshot().msWithoutProgress, 1500);
 }
 
 TEST_F(Session, RejectedLineGoesAgainAtOnceWithAFreshCountdown)
@@ -116,7 +102,7 @@ TEST_F(Session, AnswerSplitAcrossChunksIsAccepted)
         serial->feed(kAck);
         return kXon;
     });
-    EXPECT_EQ(received, (QList<QByteArray>{"a\r", "b\r"}));
+    EXPECT_EQ(device.received, (QList<QByteArray>{"a\r", "b\r"}));
 }
 
 TEST_F(Session, XonBeforeAckResendsAndTheLateAckJoinsTheNextAnswer)
@@ -126,7 +112,7 @@ TEST_F(Session, XonBeforeAckResendsAndTheLateAckJoinsTheNextAnswer)
     serial->feed(kXon);   // answer to "a" without ACK: "a" again at once
     EXPECT_EQ(serial->writes.back(), "a\r");
     serial->feed(kAck);   // the late ACK waits for an XON
-    EXPECT_EQ(link->inpkt, kAck);
+    EXPECT_EQ(job->snapshot().received.gathered, kAck);
     serial->feed(kXon);   // XON alone now completes an accepting answer
     clock.advance(1);
     EXPECT_EQ(serial->writes.back(), "b\r");
@@ -142,7 +128,7 @@ TEST_F(Session, DoubledAnswerAcceptsTheFollowingLine)
     serial->feed(kAckXon);   // the second copy of a's answer is taken for b
     clock.advance(1);
     EXPECT_EQ(serial->writes.back(), "c\r");
-    EXPECT_EQ(session->SendFileRow, 3);
+    EXPECT_EQ(session->snapshot().row, 3);
 }
 
 struct EndCase {
@@ -157,9 +143,9 @@ TEST_P(SessionEnds, StopsAtTheFirstLineWithASemicolon)
 {
     start(GetParam().file);
     runDevice([](const QByteArray&, int) { return kAckXon; });
-    EXPECT_EQ(received, GetParam().sent);
+    EXPECT_EQ(device.received, GetParam().sent);
     EXPECT_EQ(events.completed, 1);
-    EXPECT_FALSE(session->FLASHUPDATE);
+    EXPECT_FALSE(session->snapshot().updating);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,7 +164,7 @@ TEST_F(Session, AfterCompletionAnswersAreDeviceDataAndNothingIsResent)
 {
     start("a\n;\n");
     runDevice([](const QByteArray&, int) { return kAckXon; });
-    ASSERT_FALSE(session->FLASHUPDATE);
+    ASSERT_FALSE(session->snapshot().updating);
     const size_t writes = serial->writes.size();
     serial->feed("\x06\x11status\r");
     clock.advance(5000);
@@ -196,14 +182,14 @@ TEST_F(Session, NakToTheStartCommandWritesNothing)
     EXPECT_EQ(serial->takeWritten(), QByteArray());   // the resend timer has no line yet
     clock.advance(1000);
     EXPECT_EQ(serial->takeWritten(), "a\r");
-    EXPECT_TRUE(session->FLASHUPDATE);
+    EXPECT_TRUE(session->snapshot().updating);
 }
 
 TEST_F(Session, StopEndsTheUpdateWhereItStandsAndNothingMoreGoesOut)
 {
     start("a\nb\n;\n");
     clock.advance(2000);
-    session->StopUpdate();
+    session->stop();
     const size_t writes = serial->writes.size();
     // The answer to the line in flight must not pace the next one out.
     serial->feed(kAckXon);
@@ -240,8 +226,8 @@ TEST_P(ResendBehindQueuedCopy, WaitsUntilTheCopyHasGoneOut)
     for (int i = 0; i < GetParam().timesDue; ++i)
         GetParam().resendDue(clock, *serial);
     EXPECT_EQ(serial->writes.size(), oneCopy);
-    EXPECT_TRUE(session->TimerSendLine->Enabled());
-    EXPECT_TRUE(session->FLASHUPDATE);
+    EXPECT_TRUE(session->snapshot().resendTimer.enabled);
+    EXPECT_TRUE(session->snapshot().updating);
 
     // Out on the wire: the next resend goes as usual, and again only one.
     serial->drainOutput();
@@ -274,6 +260,53 @@ TEST_F(Session, CountdownRestartsWhenAResendIsHeldBack)
     EXPECT_EQ(serial->writes.size(), 2u);
     clock.advance(1);
     EXPECT_EQ(serial->writes.size(), 3u);
+}
+
+// A session made for a loaded file waits for its start: its timers' design state writes nothing.
+TEST_F(Session, UnstartedSessionWritesNothingHoweverLongItWaits)
+{
+    connect();
+    QString error;
+    ASSERT_TRUE(file.load(writeFile(QStringLiteral("fw.hex"), "a\nb\n;\n"), &error)) << error.toStdString();
+    clock.advance(10000);
+    EXPECT_TRUE(serial->writes.empty());
+    EXPECT_EQ(events.completed, 0);
+    const UpdateSession::Snapshot now = session->snapshot();
+    EXPECT_FALSE(now.updating);
+    EXPECT_EQ(now.row, 0);
+    EXPECT_FALSE(now.nextLineTimer.enabled);
+}
+
+// What a face reads while the device refuses once, stays silent once and accepts the rest.
+TEST_F(Session, SnapshotCountsAcceptedLinesResendsAndTheLineInFlight)
+{
+    start("a\nb\nc\n;\n");
+    UpdateSession::Snapshot now = session->snapshot();
+    EXPECT_TRUE(now.updating);
+    EXPECT_EQ(now.lines, 3);
+    EXPECT_TRUE(now.lineInFlight.isEmpty());
+
+    clock.advance(2000);
+    serial->feed(kXon);   // "a" refused: written again at once
+    now = session->snapshot();
+    EXPECT_EQ(now.row, 1);
+    EXPECT_EQ(now.lineInFlight, QByteArray("a\r"));
+    EXPECT_EQ(now.refusedCopies, 1);
+    EXPECT_EQ(now.resent, 1);
+    EXPECT_EQ(now.accepted, 0);
+
+    serial->feed(kAckXon);
+    clock.advance(1);   // "b" goes; the device stays silent a second
+    clock.advance(1000);
+    now = session->snapshot();
+    EXPECT_EQ(now.lineInFlight, QByteArray("b\r"));
+    EXPECT_EQ(now.row, 2);
+    EXPECT_EQ(now.accepted, 1);
+    EXPECT_EQ(now.resent, 2);
+    EXPECT_EQ(now.refusedCopies, 0);
+    EXPECT_EQ(now.msWithoutProgress, 1001);
+    EXPECT_EQ(serial->writes,
+              (std::vector<QByteArray>{kStart, "a\r", "a\r", "b\r", "b\r"}));
 }
 
 } // namespace

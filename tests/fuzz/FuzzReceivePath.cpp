@@ -3,9 +3,8 @@
 // the port outside an update. The engine alone: no application object, no widget.
 #include "fakes/FakeSerial.h"
 #include "fakes/VirtualClock.h"
-#include "link/Link.h"
 #include "update/UpdateFile.h"
-#include "update/UpdateSession.h"
+#include "update/UpdateJob.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -35,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     VirtualClock clock;
     auto ownedSerial = std::make_unique<FakeSerial>();
     FakeSerial* serial = ownedSerial.get();
-    Link link(system, std::move(ownedSerial), clock);
     UpdateFile file;
-    UpdateSession session(link.port(), clock, file);
-    link.setSession(&session);
+    UpdateJob job(system, std::move(ownedSerial), clock, file);
+    Link& link = job.link();
+    UpdateSession& session = job.session();
     LightCount light;
-    link.setObserver(&light);
+    job.setObservers(nullptr, &light);
     check(link.open(system.ports.front()));
 
     size_t at = 0;
@@ -53,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const size_t n = std::min<size_t>(op / 4 % 32, size - at);
             const int before = light.changes;
             const size_t writes = serial->writes.size();
-            const bool updating = session.FLASHUPDATE;
+            const bool updating = session.snapshot().updating;
             serial->feed(QByteArray(reinterpret_cast<const char*>(data + at), static_cast<qsizetype>(n)));
             at += n;
             check(light.changes == before + 1);
@@ -63,17 +62,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         case 2: {
             const size_t writes = serial->writes.size();
-            const bool updating = session.FLASHUPDATE;
+            const bool updating = session.snapshot().updating;
             clock.advance(op / 4 * 4);
             if (!updating)
                 check(serial->writes.size() == writes);
             break;
         }
         case 3:
-            session.FLASHUPDATE = !session.FLASHUPDATE;
+            // The update starts (its start command goes out) or stops, whatever the bytes so far.
+            if (session.updating())
+                session.stop();
+            else
+                session.start();
             break;
         }
-        check(link.READINGDATA == link.TimerReadDravinePacket->Enabled());
+        const AnswerFraming::Snapshot now = job.snapshot().received;
+        check(now.showingData == now.dataLineTimer.enabled);
     }
     return 0;
 }

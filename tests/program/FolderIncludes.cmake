@@ -1,12 +1,13 @@
 cmake_minimum_required(VERSION 3.21)
 # The source folders' includes point one way: the engine (platform, link, update) knows no face,
+# an update knows the link it runs over and the link knows nothing of updates,
 # the faces (cli, ui) do not know each other, app/ starts the program and is included by nobody,
 # and no folder reaches itself through the others. Run as `cmake -DROOT=SOURCE_DIR -P` this file.
 set(folders platform link update program cli ui app)
 set(forbidden
     platform:program platform:cli platform:ui platform:app
-    link:program link:cli link:ui link:app
-    update:program update:cli update:ui update:app update:link
+    link:program link:cli link:ui link:app link:update
+    update:program update:cli update:ui update:app
     program:cli program:ui program:app
     cli:ui cli:app ui:cli ui:app)
 

@@ -63,7 +63,7 @@ TEST_P(CloseMidUpdate, NoKeepsTheWindowThePortAndTheUpdateGoing)
     EXPECT_EQ(desktop.questions, QStringList{kQuestion});
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(serial->IsOpen());
-    EXPECT_TRUE(w.FLASHUPDATE);
+    EXPECT_TRUE(w.FLASHUPDATE());
     deviceAccepts();
     EXPECT_EQ(serial->writes, (std::vector<QByteArray>{kStart, "a\r", "b\r"})) << "the next line still goes";
 }
@@ -120,7 +120,7 @@ TEST_P(CloseOutsideAnUpdate, ClosesWithoutAsking)
         clock.advance(1);   // the end's second of silence, from the pacing step after the accept
         ASSERT_EQ(w.lblInfo->text(), "Tovrel update complete!");
     }
-    ASSERT_FALSE(w.FLASHUPDATE);
+    ASSERT_FALSE(w.FLASHUPDATE());
     desktop.questionAnswers.push_back(false);
     closeBy(w, c.by);
 
@@ -161,12 +161,12 @@ TEST_F(CloseQuestion, AfterACloseWithoutAskingTheFrameAsksAgain)
     Window1& w = startUpdate();
     w.CloseWithoutAsking();
     ASSERT_FALSE(w.isVisible());
-    ASSERT_FALSE(w.FLASHUPDATE);
+    ASSERT_FALSE(w.FLASHUPDATE());
     // Shown again, on the port opened again, with the file still loaded: another update.
     w.show();
     ASSERT_TRUE(serial->Open());
     w.btnUpdate_Action();
-    ASSERT_TRUE(w.FLASHUPDATE);
+    ASSERT_TRUE(w.FLASHUPDATE());
     w.close();
     EXPECT_EQ(desktop.questions, QStringList{kQuestion});
     EXPECT_TRUE(w.isVisible());

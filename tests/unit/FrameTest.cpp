@@ -64,7 +64,7 @@ TEST_F(Frame, ManyLinesAcceptedWithinOneFrameGiveOneRepaintAndTheLastValueIsPain
         acceptOne();
     // Every line moved the value the code reads; within the frame, nothing was painted yet.
     EXPECT_EQ(w.ProgressBar1->value(), 13);
-    EXPECT_EQ(w.SendFileRow, 13);
+    EXPECT_EQ(w.SendFileRow(), 13);
     EXPECT_LE(w.ProgressBar1->paintCount() - paintsBefore, 1);
 
     clock.advance(16);
@@ -73,7 +73,7 @@ TEST_F(Frame, ManyLinesAcceptedWithinOneFrameGiveOneRepaintAndTheLastValueIsPain
     EXPECT_EQ(w.ProgressBar1->paintedValue(), w.ProgressBar1->value());
 
     // To the end: the bar paints its last value before it hides.
-    while (w.FLASHUPDATE)
+    while (w.FLASHUPDATE())
         acceptOne();
     EXPECT_EQ(w.ProgressBar1->paintedValue(), 40);
     EXPECT_FALSE(w.ProgressBar1->isVisible());
@@ -161,7 +161,7 @@ TEST_F(Heard300Lines, TheOutcomeIsAnnouncedProgressAFewTimesASecondAndTheLightOn
     s_info = w.lblInfo;
     const std::int64_t started = clock.now();
     // Each answer comes a little later, so the update lasts some seconds.
-    while (w.FLASHUPDATE)
+    while (w.FLASHUPDATE())
         acceptOne(10);
     clock.advance(2000);
     const double seconds = static_cast<double>(clock.now() - started) / 1000.0;

@@ -95,7 +95,7 @@ TEST_F(WindowFixture, AutoConnectKeepsBytesWaitingAtOpenOutOfTheDisplay)
     system.add(QStringLiteral("ttyUSB0"));
     serial->waiting = QByteArrayLiteral("boot banner\r");
     Window1& w = open();
-    EXPECT_EQ(w.inbuff, QByteArrayLiteral("boot banner\r"));
+    EXPECT_EQ(w.inbuff(), QByteArrayLiteral("boot banner\r"));
     clock.advance(200);
     EXPECT_TRUE(w.lblData->text().isEmpty());
 }
@@ -181,9 +181,10 @@ TEST_F(ManualConnect, PickEnablesConnectOnlyForDevicePortsAndNeverDisablesIt)
 TEST_F(ManualConnect, SuccessOpensWithLineSettingsAndEnablesBrowseOnly)
 {
     Window1& w = openWithThreePorts();
-    w.Serial1->Baud = 3;   // whatever was set before, Connect sets the device's line
-    w.Serial1->Bits = 0;
-    w.Serial1->Parity = 2;
+    // Whatever the fake port was set to before, Connect sets the device's line.
+    serial->Baud = 3;
+    serial->Bits = 0;
+    serial->Parity = 2;
     w.PUPorts->setCurrentIndex(2);
     serial->waiting = QByteArrayLiteral("stale\r");
     w.btnConnect->click();
@@ -201,7 +202,7 @@ TEST_F(ManualConnect, SuccessOpensWithLineSettingsAndEnablesBrowseOnly)
     EXPECT_EQ(w.lblInfo->text(), "Connected to Tovrel on port: ttyUSB0");
     EXPECT_TRUE(desktop.messages.isEmpty());
     // What waited at the port is taken and never shown.
-    EXPECT_EQ(w.inbuff, QByteArrayLiteral("stale\r"));
+    EXPECT_EQ(w.inbuff(), QByteArrayLiteral("stale\r"));
     clock.advance(200);
     EXPECT_TRUE(w.lblData->text().isEmpty());
 }
@@ -273,7 +274,7 @@ TEST_F(ReceivePath, LightTogglesOncePerChunkWhateverTheMode)
     EXPECT_EQ(rgbOf(w.Oval1), 0xFF0000u);
     load(writeFile(QStringLiteral("fw.hex"), "a\n;\n"));
     w.btnUpdate->click();
-    ASSERT_TRUE(w.FLASHUPDATE);
+    ASSERT_TRUE(w.FLASHUPDATE());
     serial->feed("x");
     EXPECT_EQ(rgbOf(w.Oval1), 0x00FF00u);
     w.Oval1->setFillColor(QColor(0x12, 0x34, 0x56));
@@ -286,15 +287,15 @@ TEST_F(ReceivePath, ChunkWithCrIsShownWhole50msLater)
     Window1& w = openConnected();
     w.lblData->setText(QStringLiteral("old"));
     serial->feed("T=21.5\rH=40\r");
-    EXPECT_TRUE(w.READINGDATA);
-    EXPECT_TRUE(w.TimerReadDravinePacket->Enabled());
+    EXPECT_TRUE(w.READINGDATA());
+    EXPECT_TRUE(w.TimerReadDravinePacket().enabled);
     clock.advance(49);
     EXPECT_EQ(w.lblData->text(), "old");
     clock.advance(1);
     EXPECT_EQ(w.lblData->text(), "T=21.5 H=40");
-    EXPECT_FALSE(w.READINGDATA);
-    EXPECT_FALSE(w.TimerReadDravinePacket->Enabled());
-    EXPECT_TRUE(w.inpkt.isEmpty());
+    EXPECT_FALSE(w.READINGDATA());
+    EXPECT_FALSE(w.TimerReadDravinePacket().enabled);
+    EXPECT_TRUE(w.inpkt().isEmpty());
 }
 
 TEST_F(ReceivePath, ChunkArrivingWhileOneWaitsIsDropped)
@@ -317,7 +318,7 @@ TEST_F(ReceivePath, LineSplitBeforeItsCrLosesItsStart)
     serial->feed("T=2");
     clock.advance(100);
     EXPECT_EQ(w.lblData->text(), "kept");
-    EXPECT_EQ(w.inData, QByteArrayLiteral("T=2"));
+    EXPECT_EQ(w.inData(), QByteArrayLiteral("T=2"));
     serial->feed("1.5\r");
     clock.advance(50);
     EXPECT_EQ(w.lblData->text(), "1.5");
@@ -367,7 +368,7 @@ TEST_F(ReceivePath, HugeChunkIsKeptWholeButShownByItsStart)
     chunk[5] = '\r';
     serial->feed(chunk);
     clock.advance(50);
-    EXPECT_EQ(w.inData.size(), chunk.size());
+    EXPECT_EQ(w.inData().size(), chunk.size());
     EXPECT_EQ(w.lblData->text(), QStringLiteral("zzzzz ") + QString(994, u'z') + u'\u2026');
 }
 

@@ -26,14 +26,14 @@ protected:
     // Answers every update line with ACK and XON until the update completes.
     void acceptUntilComplete()
     {
-        for (int i = 0; i < 10000 && window->FLASHUPDATE; ++i) {
+        for (int i = 0; i < 10000 && window->FLASHUPDATE(); ++i) {
             clock.advance(1);
             for (; m_seen < serial->writes.size(); ++m_seen) {
                 if (serial->writes[m_seen] != kStart)
                     serial->feed(kAckXon);
             }
         }
-        ASSERT_FALSE(window->FLASHUPDATE);
+        ASSERT_FALSE(window->FLASHUPDATE());
         ASSERT_EQ(window->lblInfo->text(), kComplete);
     }
     size_t m_seen = 0;

@@ -46,9 +46,9 @@ TEST_F(PortLoss, DuringAnUpdateItEndsAtOnceAndSaysWhereItStopped)
     clock.advance(10000);
     EXPECT_EQ(serial->writes.size(), writes);
     EXPECT_EQ(serial->events.filter(QStringLiteral("write-closed")).size(), 0);
-    EXPECT_FALSE(w.FLASHUPDATE);
-    EXPECT_FALSE(w.TimerSendFile->Enabled());
-    EXPECT_FALSE(w.TimerSendLine->Enabled());
+    EXPECT_FALSE(w.FLASHUPDATE());
+    EXPECT_FALSE(w.TimerSendFile().enabled);
+    EXPECT_FALSE(w.TimerSendLine().enabled);
     EXPECT_FALSE(w.ProgressBar1->isVisibleTo(&w));
     EXPECT_EQ(w.lblInfo->text(),
               "Tovrel disconnected from port usbserial-A1 at line 2 of 3. The device needs the update again: connect and press Update.");
@@ -127,7 +127,7 @@ TEST_F(PortLoss, StartingAnUpdateNeverLeavesKeyboardFocusOnClose)
     }
     EXPECT_NE(QApplication::focusWidget(), w.btnClose);
     EXPECT_TRUE(w.isVisible());
-    EXPECT_TRUE(w.FLASHUPDATE);
+    EXPECT_TRUE(w.FLASHUPDATE());
 }
 
 } // namespace

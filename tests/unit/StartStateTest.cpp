@@ -84,28 +84,28 @@ TEST_F(StartState, WindowFrameTimersPropertiesAndSerialSettings)
     EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
 
     struct TimerDesign {
-        Timer* timer;
+        TimerState timer;
         int period;
         bool enabled;
     };
-    const TimerDesign timers[] = {{w.TimerSendFile, 1, false},
-                                  {w.TimerSendLine, 1000, true},
-                                  {w.TimerReadDravinePacket, 50, false}};
+    const TimerDesign timers[] = {{w.TimerSendFile(), 1, false},
+                                  {w.TimerSendLine(), 1000, true},
+                                  {w.TimerReadDravinePacket(), 50, false}};
     for (const TimerDesign& t : timers) {
-        EXPECT_EQ(t.timer->Mode(), 2);
-        EXPECT_EQ(t.timer->Period(), t.period);
-        EXPECT_EQ(t.timer->Enabled(), t.enabled);
+        EXPECT_EQ(t.timer.mode, 2);
+        EXPECT_EQ(t.timer.periodMs, t.period);
+        EXPECT_EQ(t.timer.enabled, t.enabled);
     }
 
-    EXPECT_TRUE(w.inbuff.isEmpty());
-    EXPECT_TRUE(w.OutString.isEmpty());
+    EXPECT_TRUE(w.inbuff().isEmpty());
+    EXPECT_TRUE(w.OutString().isEmpty());
     EXPECT_FALSE(w.UpdateFileName.has_value());
-    EXPECT_EQ(w.UpdateFileRowCount, 0);
-    EXPECT_EQ(w.SendFileRow, 0);
-    EXPECT_FALSE(w.FLASHUPDATE);
-    EXPECT_TRUE(w.inpkt.isEmpty());
-    EXPECT_TRUE(w.inData.isEmpty());
-    EXPECT_FALSE(w.READINGDATA);
+    EXPECT_EQ(w.UpdateFileRowCount(), 0);
+    EXPECT_EQ(w.SendFileRow(), 0);
+    EXPECT_FALSE(w.FLASHUPDATE());
+    EXPECT_TRUE(w.inpkt().isEmpty());
+    EXPECT_TRUE(w.inData().isEmpty());
+    EXPECT_FALSE(w.READINGDATA());
 
     EXPECT_EQ(w.Serial1->Baud, 14);
     EXPECT_EQ(w.Serial1->Bits, 3);
@@ -250,7 +250,7 @@ TEST_F(StartState, AfterBrowseChoosesAFileTabAndSpaceStartTheUpdate)
         QKeyEvent space(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
         QApplication::sendEvent(QApplication::focusWidget(), &space);
     }
-    EXPECT_TRUE(w.FLASHUPDATE);
+    EXPECT_TRUE(w.FLASHUPDATE());
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(serial->IsOpen());
 }
@@ -280,8 +280,8 @@ TEST_F(StartState, CloseShutsThePortThenTheWindowAndSendsNothingMore)
     EXPECT_FALSE(serial->IsOpen());
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(serial->events.last(), "close");
-    EXPECT_FALSE(w.TimerSendLine->Enabled());
-    EXPECT_FALSE(w.TimerSendFile->Enabled());
+    EXPECT_FALSE(w.TimerSendLine().enabled);
+    EXPECT_FALSE(w.TimerSendFile().enabled);
 }
 
 TEST_F(StartState, CloseWithNoPortEverOpenedJustClosesTheWindow)

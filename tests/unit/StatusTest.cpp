@@ -30,9 +30,9 @@ protected:
     // Every line accepted until the update completes.
     void runToCompletion()
     {
-        for (int i = 0; i < 20000 && window->FLASHUPDATE; i += 100)
+        for (int i = 0; i < 20000 && window->FLASHUPDATE(); i += 100)
             answerEvery(kAckXon, 100);
-        ASSERT_FALSE(window->FLASHUPDATE);
+        ASSERT_FALSE(window->FLASHUPDATE());
         ASSERT_EQ(window->lblInfo->text(), "Tovrel update complete!");
     }
 
@@ -55,7 +55,7 @@ TEST_F(Status, ASecondUpdateNoLongerSaysTheFirstOneCompleted)
     load(writeFile(QStringLiteral("two.hex"), "x\ny\n;\n"));
     w.btnUpdate->click();
     clock.advance(2500);
-    ASSERT_TRUE(w.FLASHUPDATE);
+    ASSERT_TRUE(w.FLASHUPDATE());
     EXPECT_EQ(w.lblInfo->text(), "Connected to Tovrel on port: ttyUSB0");
 }
 
@@ -84,7 +84,7 @@ TEST_F(Status, ASilentDeviceIsSaidAfterTenSecondsAndTheCountStaysTrue)
                                  "power, cable and update mode.");
     clock.advance(10000);
     EXPECT_TRUE(w.lblInfo->text().startsWith("No answer from the device on usbserial-A1 for 20 s"));
-    EXPECT_TRUE(w.FLASHUPDATE);   // the resends go on
+    EXPECT_TRUE(w.FLASHUPDATE());   // the resends go on
 
     // A line taken: the port's own text is back, and the countdown starts again.
     serial->feed(kAckXon);

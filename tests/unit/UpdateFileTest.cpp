@@ -31,7 +31,7 @@ TEST_F(Loading, HoldsEveryLineCountsThoseWithoutSemicolonAndEnablesUpdate)
     // Not a HEX file (its first line is no record), so its empty line is held too.
     load(writeFile(QStringLiteral("fw.HEX"), "0100000055AA\r\n\r\n:00000001FF;end\r\n"));
     EXPECT_EQ(rows(), (QList<QByteArray>{"0100000055AA", "", ":00000001FF;end"}));
-    EXPECT_EQ(w.UpdateFileRowCount, 2);
+    EXPECT_EQ(w.UpdateFileRowCount(), 2);
     EXPECT_TRUE(w.btnUpdate->isEnabled());
     EXPECT_EQ(w.lblFileName->text(), "Selected file: fw.HEX");
     EXPECT_EQ(w.ProgressBar1->maximum(), 2);
@@ -51,7 +51,7 @@ TEST_F(Loading, CancelKeepsTheEarlierLoadAndWhatTheLabelSaidOfIt)
     EXPECT_EQ(w.lblFileName->text(), "Selected file: a.hex");
     EXPECT_FALSE(w.UpdateFileName.has_value());
     EXPECT_EQ(rows(), (QList<QByteArray>{"one", "two"}));
-    EXPECT_EQ(w.UpdateFileRowCount, 2);
+    EXPECT_EQ(w.UpdateFileRowCount(), 2);
     EXPECT_TRUE(w.btnUpdate->isEnabled());
 }
 
@@ -61,7 +61,7 @@ TEST_F(Loading, SecondLoadReplacesTheRowsAndCountsOnlyItsOwnLines)
     load(writeFile(QStringLiteral("a.hex"), "1\n2\n3\n"));
     load(writeFile(QStringLiteral("b.hex"), "x\n;\n"));
     EXPECT_EQ(rows(), (QList<QByteArray>{"x", ";"}));
-    EXPECT_EQ(w.UpdateFileRowCount, 1);
+    EXPECT_EQ(w.UpdateFileRowCount(), 1);
     EXPECT_EQ(w.ProgressBar1->maximum(), 1);
 }
 
@@ -97,7 +97,7 @@ TEST_F(Loading, UnreadableFileEmptiesTheListDisablesUpdateAndSaysWhy)
     const QString missing = tempDir.filePath(QStringLiteral("gone.hex"));
     load(missing);
     EXPECT_EQ(w.Listbox1->ListCount(), 0);
-    EXPECT_EQ(w.UpdateFileRowCount, 0);
+    EXPECT_EQ(w.UpdateFileRowCount(), 0);
     EXPECT_FALSE(w.btnUpdate->isEnabled());
     EXPECT_TRUE(w.lblFileName->text().startsWith("Could not read gone.hex: ")) << w.lblFileName->text().toStdString();
 

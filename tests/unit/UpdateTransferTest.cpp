@@ -1,3 +1,4 @@
+#include "fakes/ScriptedDevice.h"
 #include "fakes/WindowFixture.h"
 #include "ui/Listbox.h"
 
@@ -7,6 +8,7 @@
 #include <QPushButton>
 
 #include <functional>
+#include <memory>
 
 namespace tovrel::testing {
 namespace {
@@ -28,23 +30,14 @@ protected:
         return w;
     }
 
-    // Plays a device: after every millisecond, each new line written gets answer(line, n), n
-    // counting the lines received so far, resends included. Stops when the update completes.
-    void runDevice(const std::function<QByteArray(const QByteArray&, int)>& answer, int maxMs = 20000)
+    // Plays the scripted device on the window's port until the update ends.
+    void runDevice(const ScriptedDevice::Script& answer, int maxMs = 20000)
     {
-        for (int ms = 0; ms < maxMs && window->FLASHUPDATE; ++ms) {
-            clock.advance(1);
-            for (; m_seen < serial->writes.size(); ++m_seen) {
-                const QByteArray& w = serial->writes[m_seen];
-                if (w == kStart)
-                    continue;
-                received << w;
-                const QByteArray reply = answer(w, static_cast<int>(received.size()));
-                if (!reply.isEmpty())
-                    serial->feed(reply);
-            }
-        }
+        if (!m_device)
+            m_device = std::make_unique<ScriptedDevice>(clock, *serial);
+        m_device->run(answer, [this] { return window->FLASHUPDATE(); }, maxMs);
     }
+    QList<QByteArray>& received() { return m_device->received; }
 
     // Two ports, the second picked and connected by hand, so that Connect stays available.
     Window1& startAfterManualConnect(const QByteArray& file)
@@ -59,10 +52,8 @@ protected:
         return w;
     }
 
-    QList<QByteArray> received;
-
 private:
-    size_t m_seen = 0;
+    std::unique_ptr<ScriptedDevice> m_device;
 };
 
 TEST_F(Transfer, WholeFileGoesOutLineByLineThenCompletes)
@@ -70,7 +61,7 @@ TEST_F(Transfer, WholeFileGoesOutLineByLineThenCompletes)
     // Plain text (no record first): its empty line goes out as a lone CR.
     Window1& w = start("10A\r\n\r\n10B\r\n:00000001FF;\r\n:AFTER\r\n");
     EXPECT_EQ(serial->writes.front(), kStart);
-    EXPECT_TRUE(w.FLASHUPDATE);
+    EXPECT_TRUE(w.FLASHUPDATE());
     EXPECT_TRUE(w.ProgressBar1->isVisibleTo(&w));
     EXPECT_FALSE(w.btnUpdate->isEnabled());
     EXPECT_FALSE(w.cmdBrowse->isEnabled());
@@ -81,12 +72,12 @@ TEST_F(Transfer, WholeFileGoesOutLineByLineThenCompletes)
         return kAckXon;
     });
 
-    EXPECT_EQ(received, (QList<QByteArray>{"10A\r", "\r", "10B\r"}));
+    EXPECT_EQ(received(), (QList<QByteArray>{"10A\r", "\r", "10B\r"}));
     EXPECT_EQ(lastProgress, 3);
     // Lines after the end mark are counted though never sent: the bar is hidden short of its end.
     EXPECT_EQ(w.ProgressBar1->maximum(), 4);
     EXPECT_EQ(w.lblInfo->text(), "Tovrel update complete!");
-    EXPECT_FALSE(w.FLASHUPDATE);
+    EXPECT_FALSE(w.FLASHUPDATE());
     EXPECT_FALSE(w.btnUpdate->isEnabled());
     EXPECT_FALSE(w.cmdBrowse->isEnabled());
     EXPECT_FALSE(w.ProgressBar1->isVisibleTo(&w));
@@ -94,8 +85,8 @@ TEST_F(Transfer, WholeFileGoesOutLineByLineThenCompletes)
     EXPECT_FALSE(w.Listbox1->isVisibleTo(&w));
     EXPECT_TRUE(serial->IsOpen());
     // The end mark stays where the update stopped.
-    EXPECT_EQ(w.OutString, QByteArray(":00000001FF;\r"));
-    EXPECT_EQ(w.SendFileRow, 3);
+    EXPECT_EQ(w.OutString(), QByteArray(":00000001FF;\r"));
+    EXPECT_EQ(w.SendFileRow(), 3);
 }
 
 TEST_F(Transfer, LaterUpdateStartsAgainFromTheFirstRow)
@@ -109,9 +100,9 @@ TEST_F(Transfer, LaterUpdateStartsAgainFromTheFirstRow)
     load(writeFile(QStringLiteral("two.hex"), "x\ny\nz\n;\n"));
     w.btnUpdate->click();
     EXPECT_EQ(w.ProgressBar1->value(), 0);
-    received.clear();
+    received().clear();
     runDevice([](const QByteArray&, int) { return kAckXon; });
-    EXPECT_EQ(received, (QList<QByteArray>{"x\r", "y\r", "z\r"}));
+    EXPECT_EQ(received(), (QList<QByteArray>{"x\r", "y\r", "z\r"}));
 }
 
 TEST_F(Transfer, ConnectDuringAnUpdateDoesNotOpenBrowse)
@@ -138,7 +129,7 @@ TEST_F(Transfer, PortMenuAndConnectAreOffDuringAnUpdateAndComeBackAfter)
     EXPECT_EQ(serial->serialPort()->Name, "ttyUSB0");
 
     runDevice([](const QByteArray&, int) { return kAckXon; });
-    EXPECT_EQ(received, (QList<QByteArray>{"a\r", "b\r"}));
+    EXPECT_EQ(received(), (QList<QByteArray>{"a\r", "b\r"}));
     EXPECT_TRUE(w.PUPorts->isEnabled());
     EXPECT_TRUE(w.btnConnect->isEnabled());
 }

@@ -59,12 +59,12 @@ QJsonObject controlState(Window1& window, QWidget* control)
     return state;
 }
 
-QJsonObject timerState(const Timer& timer)
+QJsonObject timerState(const TimerState& timer)
 {
     return {
-        {QStringLiteral("enabled"), timer.Enabled()},
-        {QStringLiteral("period"), timer.Period()},
-        {QStringLiteral("mode"), timer.Mode()},
+        {QStringLiteral("enabled"), timer.enabled},
+        {QStringLiteral("period"), timer.periodMs},
+        {QStringLiteral("mode"), timer.mode},
     };
 }
 
@@ -118,21 +118,21 @@ QJsonObject stateOf(Window1& w, const RigDesktop& desktop)
         controls.insert(name, controlState(w, control));
 
     const QJsonObject properties{
-        {QStringLiteral("inbuff"), hex(w.inbuff)},
-        {QStringLiteral("OutString"), hex(w.OutString)},
+        {QStringLiteral("inbuff"), hex(w.inbuff())},
+        {QStringLiteral("OutString"), hex(w.OutString())},
         {QStringLiteral("UpdateFileName"), pathOrNull(w.UpdateFileName)},
-        {QStringLiteral("UpdateFileRowCount"), static_cast<int>(w.UpdateFileRowCount)},
-        {QStringLiteral("SendFileRow"), static_cast<int>(w.SendFileRow)},
-        {QStringLiteral("FLASHUPDATE"), w.FLASHUPDATE},
-        {QStringLiteral("inpkt"), hex(w.inpkt)},
-        {QStringLiteral("inData"), hex(w.inData)},
-        {QStringLiteral("READINGDATA"), w.READINGDATA},
+        {QStringLiteral("UpdateFileRowCount"), static_cast<int>(w.UpdateFileRowCount())},
+        {QStringLiteral("SendFileRow"), static_cast<int>(w.SendFileRow())},
+        {QStringLiteral("FLASHUPDATE"), w.FLASHUPDATE()},
+        {QStringLiteral("inpkt"), hex(w.inpkt())},
+        {QStringLiteral("inData"), hex(w.inData())},
+        {QStringLiteral("READINGDATA"), w.READINGDATA()},
     };
 
     const QJsonObject timers{
-        {QStringLiteral("TimerSendFile"), timerState(*w.TimerSendFile)},
-        {QStringLiteral("TimerSendLine"), timerState(*w.TimerSendLine)},
-        {QStringLiteral("TimerReadDravinePacket"), timerState(*w.TimerReadDravinePacket)},
+        {QStringLiteral("TimerSendFile"), timerState(w.TimerSendFile())},
+        {QStringLiteral("TimerSendLine"), timerState(w.TimerSendLine())},
+        {QStringLiteral("TimerReadDravinePacket"), timerState(w.TimerReadDravinePacket())},
     };
 
     const Serial& serial = *w.Serial1;
