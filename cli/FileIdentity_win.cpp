@@ -26,16 +26,16 @@ std::optional<FileIdentity> identityOfHandle(HANDLE handle)
     return id;
 }
 
-// What a device's name stands for ("\Device\Serial0"), or the name itself where the system says
-// nothing: one number for every spelling of one device.
+// A device is known by its name in any letter case: COM1, com1 and \\.\COM1 are one port. What
+// the name stands for is not asked: Wine gives every COM port the same answer.
 FileIdentity deviceIdentity(const std::wstring& device)
 {
-    wchar_t target[1024] = {};
-    const DWORD length = ::QueryDosDeviceW(device.c_str(), target, static_cast<DWORD>(std::size(target)));
-    const QString known = length > 0 ? QString::fromWCharArray(target) : QString::fromStdWString(device).toUpper();
     FileIdentity id;
     id.characterDevice = true;
-    id.deviceNumber = qHash(known, 0) | (quint64(1) << 63);
+    id.deviceNumber = qHash(QString::fromStdWString(device).toUpper(), 0);
+    // Its own place among files too: a volume's serial number has 32 bits.
+    id.device = ~quint64(0);
+    id.inode = id.deviceNumber;
     return id;
 }
 
