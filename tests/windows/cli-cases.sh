@@ -166,7 +166,28 @@ report)
     expect_code 0
     expect_in sim19.rec "summary accepted $rows of $rows repeats 0 unexpected 0"
     expect_in report.json '"COM19"'
-    if grep -q $'\r' "$work/report.json" "$work/run.log"; then fail "CR in the report or the log"; fi ;;
+    if grep -q $'\r' "$work/report.json" "$work/run.log"; then fail "CR in the report or the log"; fi
+    # The station's day record is judged the same way, and appended to: what was there stays.
+    utility station "$work/fw.hex" --report NUL
+    expect_code 2
+    expect_in err.txt 'is a character device'
+    printf '{"earlier":true}\n' > "$work/day.jsonl"
+    printf 'COM19=\\\\.\\COM19 serial=W1\n' > "$work/ports.txt"
+    sim 19 --expect "$work/fw.hex"
+    TOVREL_PORTS_FILE="$work/ports.txt" "${run[@]}" "$PROGRAM" station "$work/fw.hex" --json \
+        --report "$work/day.jsonl" > "$work/out.txt" 2> "$work/err.txt" &
+    station_pid=$!
+    for i in $(seq 600); do grep -q '"event":"done"' "$work/out.txt" && break; sleep 0.05; done
+    grep -q '"event":"done"' "$work/out.txt" || fail "the station never updated COM19"
+    kill -INT "$station_pid"
+    wait "$station_pid"
+    code=$?
+    stop_sim 19
+    expect_code 0
+    expect_in sim19.rec "summary accepted $rows of $rows repeats 0 unexpected 0"
+    [ "$(head -1 "$work/day.jsonl")" = '{"earlier":true}' ] || fail "the day record lost what it held"
+    [ "$(wc -l < "$work/day.jsonl")" = 2 ] || fail "the day record is not its first line and one more"
+    sed -n 2p "$work/day.jsonl" | grep -q 'COM19' || fail "the day record's new line names no COM19" ;;
 *)
     fail "no such case" ;;
 esac
