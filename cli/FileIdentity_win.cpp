@@ -1,7 +1,6 @@
 #include "cli/FileIdentity.h"
 
-#include "platform/ArgumentText.h"
-
+#include <QFile>
 #include <QHash>
 #include <QString>
 
@@ -45,7 +44,8 @@ std::optional<FileIdentity> identityOf(const QByteArray& path)
 {
     if (path.isEmpty())
         return std::nullopt;
-    const std::wstring name = fromArgument(path).toStdWString();
+    // In the code page, as argv and Qt's file names are on Windows.
+    const std::wstring name = QFile::decodeName(path).toStdWString();
     wchar_t full[MAX_PATH + 1] = {};
     const DWORD length = ::GetFullPathNameW(name.c_str(), MAX_PATH, full, nullptr);
     // A device's name (COM1, NUL, \\.\COM1) is never opened here: that could reset what is on it.

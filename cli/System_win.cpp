@@ -1,9 +1,9 @@
 #include "cli/System.h"
 
 #include "cli/CharacterWidth.h"
-#include "platform/ArgumentText.h"
 #include "platform/SignalCloser.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -41,15 +41,15 @@ HANDLE handleOf(int fd)
     return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
 
+// A name's bytes are argv's on Windows, in the code page, as Qt's file names take them.
 std::wstring wide(const QByteArray& name)
 {
-    // The command line's names are its arguments' bytes (UTF-8, odd bytes held), not the code page.
-    return fromArgument(name).toStdWString();
+    return QFile::decodeName(name).toStdWString();
 }
 
 QByteArray narrow(const std::wstring& name)
 {
-    return toArgument(QString::fromStdWString(name));
+    return QFile::encodeName(QString::fromStdWString(name));
 }
 
 // The C library's words for what the system said, so that errno reads as on POSIX.

@@ -166,6 +166,13 @@ report)
     expect_code 0
     expect_in sim19.rec "summary accepted $rows of $rows repeats 0 unexpected 0"
     expect_in report.json '"COM19"'
+    # A name beyond ASCII is the file of that name.
+    sim 19 --expect "$work/fw.hex"
+    utility update "$work/fw.hex" --port COM19 --log "$work/journal-é.log" --report "$work/rapport-é.json"
+    stop_sim 19
+    expect_code 0
+    [ -s "$work/rapport-é.json" ] || fail "no report named rapport-é.json"
+    [ -s "$work/journal-é.log" ] || fail "no log named journal-é.log"
     if grep -q $'\r' "$work/report.json" "$work/run.log"; then fail "CR in the report or the log"; fi
     # The station's day record is judged the same way, and appended to: what was there stays.
     utility station "$work/fw.hex" --report NUL
