@@ -3,14 +3,13 @@
 
 #include "cli/ArgumentText.h"
 #include "cli/FileIdentity.h"
+#include "cli/System.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tovrel::cli {
@@ -24,20 +23,18 @@ DayRecord::~DayRecord()
 QString DayRecord::open(const QString& path)
 {
     m_path = path;
-    m_fd = ::open(toArgument(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK,
-                  0666);
+    m_fd = sys::openToAppend(toArgument(path));
     if (m_fd < 0)
         return QStringLiteral("cannot write the report ") + printable(path) + QStringLiteral(": ") +
                qt_error_string(errno);
     // Judged again on what was opened: a name changed since the check never turns a device or a
     // FIFO into the record.
-    struct stat opened {};
-    if (::fstat(m_fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    if (!sys::isRegularFile(m_fd)) {
         ::close(m_fd);
         m_fd = -1;
         return QStringLiteral("--report ") + printable(path) + QStringLiteral(" is not a regular file.");
     }
-    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+    sys::makeBlocking(m_fd);
     return QString();
 }
 

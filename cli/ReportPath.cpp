@@ -2,75 +2,32 @@
 
 #include "cli/ArgumentText.h"
 #include "cli/FileIdentity.h"
+#include "cli/System.h"
 
+#include <QDir>
 #include <QFile>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tovrel::cli {
 
 namespace {
 
-// As many links as the system itself follows before it gives up (ELOOP).
-constexpr int kMostLinks = 40;
-
-QString kindOf(mode_t mode)
+QString kindOf(sys::NamedFile::Kind kind)
 {
-    if (S_ISDIR(mode))
+    using Kind = sys::NamedFile::Kind;
+    switch (kind) {
+    case Kind::Folder:
         return QStringLiteral("a folder");
-    if (S_ISCHR(mode))
+    case Kind::CharacterDevice:
         return QStringLiteral("a character device");
-    if (S_ISBLK(mode))
+    case Kind::BlockDevice:
         return QStringLiteral("a block device");
-    if (S_ISFIFO(mode))
+    case Kind::Fifo:
         return QStringLiteral("a FIFO");
-    if (S_ISSOCK(mode))
+    case Kind::Socket:
         return QStringLiteral("a socket");
-    return QStringLiteral("not a regular file");
-}
-
-QByteArray canonical(const QByteArray& path)
-{
-    char resolved[PATH_MAX];
-    return ::realpath(path.constData(), resolved) ? QByteArray(resolved) : path;
-}
-
-// Where a file at `path` is, or will be made once it is written: links followed, the folders it
-// is in as the system finds them, so two spellings of one place compare equal before either
-// exists ("logs/ttyUSB0.log", "./logs//ttyUSB0.log", a link to the folder).
-QByteArray placeOf(QByteArray path, int links = 0)
-{
-    while (path.size() > 1 && path.endsWith('/'))
-        path.chop(1);
-    struct stat st {};
-    if (::lstat(path.constData(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode) || ::stat(path.constData(), &st) == 0 || links >= kMostLinks)
-            return canonical(path);
-        // A link to what is not there yet: the file will be made where it points.
-        QByteArray target(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(path.constData(), target.data(), static_cast<size_t>(target.size()));
-        if (n <= 0)
-            return path;
-        target.truncate(n);
-        if (!target.startsWith('/')) {
-            const qsizetype slash = path.lastIndexOf('/');
-            target = (slash < 0 ? QByteArray(".") : path.left(slash + 1)) + '/' + target;
-        }
-        return placeOf(target, links + 1);
+    default:
+        return QStringLiteral("not a regular file");
     }
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return placeOf(".", links) + '/' + path;
-    const QByteArray folder = slash == 0 ? QByteArray("/") : path.left(slash);
-    QByteArray place = placeOf(folder, links);
-    if (!place.endsWith('/'))
-        place += '/';
-    return place + path.mid(slash + 1);
 }
 
 // Whether `a` and `b` are one file, or would be once made.
@@ -81,7 +38,7 @@ bool sameFile(const QByteArray& a, const QByteArray& b)
     if (first && second)
         return first->isSameAs(*second);
     // One there and one not: two files. Neither there: one when made in the same place.
-    return !first && !second && placeOf(a) == placeOf(b);
+    return !first && !second && sys::placeOf(a) == sys::placeOf(b);
 }
 
 } // namespace
@@ -90,7 +47,7 @@ std::optional<QString> reportPathProblem(const QString& report, const RunInputs&
 {
     const QString shown = QStringLiteral("--report ") + printable(report);
     const QByteArray name = toArgument(report);
-    if (name.endsWith('/'))
+    if (name.endsWith('/') || name.endsWith(QDir::separator().toLatin1()))
         return shown + QStringLiteral(" names a folder; a report is a file.");
 
     const auto here = identityOf(name);
@@ -107,23 +64,18 @@ std::optional<QString> reportPathProblem(const QString& report, const RunInputs&
         }
     }
 
-    struct stat link {};
-    if (::lstat(name.constData(), &link) == 0) {
-        struct stat st {};
-        if (::stat(name.constData(), &st) != 0) {
-            // A link to a file not made yet is written where it points; a loop is written nowhere.
-            if (errno != ENOENT || !S_ISLNK(link.st_mode))
-                return shown + QStringLiteral(" cannot be followed: ") + qt_error_string(errno) +
-                       QStringLiteral("; a report replaces only a regular file.");
-        } else if (!S_ISREG(st.st_mode)) {
-            // Written to a file beside it and renamed over it, a report would put a file where
-            // the device node, FIFO or socket was.
-            const QString what = S_ISLNK(link.st_mode)
-                                     ? QStringLiteral(" names ") + printable(QFile::decodeName(canonical(name))) +
-                                           QStringLiteral(", ") + kindOf(st.st_mode)
-                                     : QStringLiteral(" is ") + kindOf(st.st_mode);
-            return shown + what + QStringLiteral("; a report replaces only a regular file (or makes a new one).");
-        }
+    const sys::NamedFile named = sys::namedFile(name);
+    if (!named.unreachable.isEmpty())
+        return shown + QStringLiteral(" cannot be followed: ") + named.unreachable +
+               QStringLiteral("; a report replaces only a regular file.");
+    if (named.kind != sys::NamedFile::Kind::Missing && named.kind != sys::NamedFile::Kind::Regular) {
+        // Written to a file beside it and renamed over it, a report would put a file where
+        // the device, FIFO or socket was.
+        const QString what = named.link ? QStringLiteral(" names ") +
+                                              printable(QFile::decodeName(sys::canonicalName(name))) +
+                                              QStringLiteral(", ") + kindOf(named.kind)
+                                        : QStringLiteral(" is ") + kindOf(named.kind);
+        return shown + what + QStringLiteral("; a report replaces only a regular file (or makes a new one).");
     }
 
     for (const QString& log : logs) {

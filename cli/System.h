@@ -33,6 +33,24 @@ int crashSignal(int exitCode);
 // nobody reads fails); -1 with errno set when it cannot. makeBlocking then lets writes wait.
 int openToAppend(const QByteArray& name);
 bool makeBlocking(int fd);
+// Whether `fd` is a regular file (not a device, a pipe or a folder).
+bool isRegularFile(int fd);
+
+// What a name reaches once links are followed, for a file that is to be replaced or appended to.
+struct NamedFile {
+    enum class Kind { Missing, Regular, Folder, CharacterDevice, BlockDevice, Fifo, Socket, Other };
+    // Missing also for a link to what is not made yet: a file written there is made where it points.
+    Kind kind = Kind::Missing;
+    bool link = false;        // the name itself is a link
+    QString unreachable;      // why the name cannot be followed (a loop, no permission), else empty
+};
+NamedFile namedFile(const QByteArray& name);
+// The name of what `name` reaches, links followed (itself when it reaches nothing).
+QByteArray canonicalName(const QByteArray& name);
+// Where a file at `name` is, or will be made once it is written: links followed and the folders
+// it is in as the system finds them, so that two spellings of one place compare equal before
+// either exists.
+QByteArray placeOf(const QByteArray& name);
 
 bool isTerminal(int fd);
 // Whether the terminal on `fd` takes escape codes: on Windows the console's virtual-terminal

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cwchar>
@@ -110,6 +111,85 @@ int openToAppend(const QByteArray& name)
 bool makeBlocking(int fd)
 {
     return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+}
+
+bool isRegularFile(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+NamedFile namedFile(const QByteArray& name)
+{
+    NamedFile named;
+    struct stat link {};
+    if (::lstat(name.constData(), &link) != 0)
+        return named;
+    named.link = S_ISLNK(link.st_mode);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) {
+        // A link to a file not made yet is written where it points; a loop is written nowhere.
+        if (errno != ENOENT || !named.link)
+            named.unreachable = qt_error_string(errno);
+        return named;
+    }
+    using Kind = NamedFile::Kind;
+    named.kind = S_ISREG(st.st_mode)    ? Kind::Regular
+                 : S_ISDIR(st.st_mode)  ? Kind::Folder
+                 : S_ISCHR(st.st_mode)  ? Kind::CharacterDevice
+                 : S_ISBLK(st.st_mode)  ? Kind::BlockDevice
+                 : S_ISFIFO(st.st_mode) ? Kind::Fifo
+                 : S_ISSOCK(st.st_mode) ? Kind::Socket
+                                        : Kind::Other;
+    return named;
+}
+
+QByteArray canonicalName(const QByteArray& name)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(name.constData(), resolved) ? QByteArray(resolved) : name;
+}
+
+namespace {
+
+// As many links as the system itself follows before it gives up (ELOOP).
+constexpr int kMostLinks = 40;
+
+QByteArray placeOf(QByteArray path, int links)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode) || ::stat(path.constData(), &st) == 0 || links >= kMostLinks)
+            return canonicalName(path);
+        // A link to what is not there yet: the file will be made where it points.
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(path.constData(), target.data(), static_cast<size_t>(target.size()));
+        if (n <= 0)
+            return path;
+        target.truncate(n);
+        if (!target.startsWith('/')) {
+            const qsizetype slash = path.lastIndexOf('/');
+            target = (slash < 0 ? QByteArray(".") : path.left(slash + 1)) + '/' + target;
+        }
+        return placeOf(target, links + 1);
+    }
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return placeOf(".", links) + '/' + path;
+    const QByteArray folder = slash == 0 ? QByteArray("/") : path.left(slash);
+    QByteArray place = placeOf(folder, links);
+    if (!place.endsWith('/'))
+        place += '/';
+    return place + path.mid(slash + 1);
+}
+
+} // namespace
+
+QByteArray placeOf(const QByteArray& name)
+{
+    return placeOf(name, 0);
 }
 
 bool isTerminal(int fd)

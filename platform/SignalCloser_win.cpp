@@ -63,6 +63,12 @@ SignalCloser::SignalCloser(std::function<void(int)> onSignalCall) : m_onSignal(s
         auto* watcher = new QWinEventNotifier(event, this);
         const int number = kSignals[i];
         connect(watcher, &QWinEventNotifier::activated, this, [number] {
+            // Another process's raiseIn sets the event without a control event: ignored alike.
+            {
+                std::lock_guard<std::mutex> held(s_lock);
+                if (s_ignoring)
+                    return;
+            }
             if (s_current && s_current->m_onSignal)
                 s_current->m_onSignal(number);
         });

@@ -141,6 +141,60 @@ cmd)
     "${run[@]}" cmd /c "cd /d $dir & tovrel-utility update $file.missing --port COM19 & echo CODE=%ERRORLEVEL%" > "$work/out.txt" 2>&1
     expect_in out.txt 'CODE=3'
     if grep -q 'tovrel-utility\.\(exe\|com\)' "$work/out.txt"; then fail "names itself with its suffix"; fi ;;
+report)
+    # A report replaces a regular file only, judged before the port is opened: a device's name
+    # wherever it is written, a folder, the update file, the log in another letter case.
+    refuse() {  # refuse WORDS ARGS...: usage error 2 that says WORDS
+        local words=$1; shift
+        utility update "$work/fw.hex" --port COM19 "$@"
+        expect_code 2
+        expect_in err.txt "$words"
+    }
+    refuse 'is a character device' --report NUL
+    refuse 'is a character device' --report COM1
+    refuse 'is a character device' --report "$work/nul"
+    refuse 'is a folder' --report "$work"
+    refuse 'names a folder' --report "$work/"
+    refuse 'is the update file' --report "$work/FW.HEX"
+    refuse 'is the log' --log "$work/run.log" --report "$work/RUN.LOG"
+    # Nothing was opened or made by the refusals.
+    [ -e "$work/run.log" ] && fail "a refused run made its log"
+    # And a report that may be written is, whole, with LF line ends.
+    sim 19 --expect "$work/fw.hex"
+    utility update "$work/fw.hex" --port COM19 --log "$work/run.log" --report "$work/report.json"
+    stop_sim 19
+    expect_code 0
+    expect_in sim19.rec "summary accepted $rows of $rows repeats 0 unexpected 0"
+    expect_in report.json '"COM19"'
+    # A name beyond ASCII is the file of that name.
+    sim 19 --expect "$work/fw.hex"
+    utility update "$work/fw.hex" --port COM19 --log "$work/journal-é.log" --report "$work/rapport-é.json"
+    stop_sim 19
+    expect_code 0
+    [ -s "$work/rapport-é.json" ] || fail "no report named rapport-é.json"
+    [ -s "$work/journal-é.log" ] || fail "no log named journal-é.log"
+    if grep -q $'\r' "$work/report.json" "$work/run.log"; then fail "CR in the report or the log"; fi
+    # The station's day record is judged the same way, and appended to: what was there stays.
+    utility station "$work/fw.hex" --report NUL
+    expect_code 2
+    expect_in err.txt 'is a character device'
+    printf '{"earlier":true}\n' > "$work/day.jsonl"
+    printf 'COM19=\\\\.\\COM19 serial=W1\n' > "$work/ports.txt"
+    sim 19 --expect "$work/fw.hex"
+    TOVREL_PORTS_FILE="$work/ports.txt" "${run[@]}" "$PROGRAM" station "$work/fw.hex" --json \
+        --report "$work/day.jsonl" > "$work/out.txt" 2> "$work/err.txt" &
+    station_pid=$!
+    for i in $(seq 600); do grep -q '"event":"done"' "$work/out.txt" && break; sleep 0.05; done
+    grep -q '"event":"done"' "$work/out.txt" || fail "the station never updated COM19"
+    kill -INT "$station_pid"
+    wait "$station_pid"
+    code=$?
+    stop_sim 19
+    expect_code 0
+    expect_in sim19.rec "summary accepted $rows of $rows repeats 0 unexpected 0"
+    [ "$(head -1 "$work/day.jsonl")" = '{"earlier":true}' ] || fail "the day record lost what it held"
+    [ "$(wc -l < "$work/day.jsonl")" = 2 ] || fail "the day record is not its first line and one more"
+    sed -n 2p "$work/day.jsonl" | grep -q 'COM19' || fail "the day record's new line names no COM19" ;;
 *)
     fail "no such case" ;;
 esac
