@@ -19,8 +19,8 @@ using tovrel::test::ToolRun;
 // $1 is the line up to the cursor; one candidate a line on standard output.
 const char* const kDriver = R"bash(
 source "$COMPLETION" || exit 90
-read -r -a spec <<< "$(complete -p tovrel-utility)"
-[[ ${spec[1]} == -F ]] || exit 91
+read -r -a registered <<< "$(complete -p tovrel-utility)"
+[[ ${registered[1]} == -F ]] || exit 91
 line=$1
 COMP_WORDS=()
 for token in $line; do
@@ -35,7 +35,7 @@ done
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
 COMP_LINE=$line
 COMP_POINT=${#line}
-"${spec[2]}" tovrel-utility "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+"${registered[2]}" tovrel-utility "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
 printf '%s\n' "${COMPREPLY[@]}"
 )bash";
 
