@@ -19,6 +19,8 @@ public:
 
 private:
     void readChunk();
+    // Says each whole line in m_pending (its CR before the LF dropped); keeps what follows.
+    void takeLines();
     void finish();
 
     std::function<void(const QString&)> m_onLine;

@@ -1,7 +1,6 @@
 #include "RigInput.h"
 
 #include <QSocketNotifier>
-#include <QString>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -13,11 +12,6 @@ namespace {
 constexpr int kStdinFd = 0;
 constexpr size_t kChunkBytes = 4096;
 } // namespace
-
-RigInput::RigInput(std::function<void(const QString&)> onLine, std::function<void()> onEnd)
-    : m_onLine(std::move(onLine)), m_onEnd(std::move(onEnd))
-{
-}
 
 void RigInput::start()
 {
@@ -42,32 +36,7 @@ void RigInput::readChunk()
         return;
     }
     m_pending.append(chunk, static_cast<qsizetype>(n));
-    qsizetype end;
-    while ((end = m_pending.indexOf('\n')) >= 0) {
-        QByteArray line = m_pending.left(end);
-        m_pending.remove(0, end + 1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        m_onLine(QString::fromUtf8(line));
-    }
-}
-
-void RigInput::finish()
-{
-    if (m_ended)
-        return;
-    m_ended = true;
-    if (m_notifier)
-        m_notifier->setEnabled(false);
-    // A last line without its newline is still a command.
-    if (!m_pending.isEmpty()) {
-        QByteArray line = m_pending;
-        m_pending.clear();
-        if (line.endsWith('\r'))
-            line.chop(1);
-        m_onLine(QString::fromUtf8(line));
-    }
-    m_onEnd();
+    takeLines();
 }
 
 } // namespace tovrel::rig
