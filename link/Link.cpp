@@ -112,10 +112,10 @@ void Link::onDataAvailable()
 void Link::onLost()
 {
     const QString name = m_port->serialPort() ? m_port->serialPort()->Name : QString();
-    const LinkTraffic::Standing at = m_traffic->portGoing();
+    m_traffic->portGoing();
     m_port->Close();
-    m_traffic->portGone();
-    m_observer->portLost(name, at.duringUpdate, at.line, at.lines);
+    if (!m_traffic->portGone())
+        m_observer->portLost(name);
 }
 
 } // namespace tovrel

@@ -62,10 +62,10 @@ bool Window1::DiscoverPorts()
     }
 
     PUPorts->setEnabled(false);
-    if (!m_job.link().open(single)) {
+    if (!m_job.open(single)) {
         // Never a silent dead end: say why, and the open handler offers Connect for a retry.
         lblInfo->setVisible(true);
-        ShowInfo(windowOpenFailedText(single->Name, Serial1->LastErrorCode()));
+        ShowInfo(windowOutcomeText(m_job.openFailure()));
         m_linkTrouble = true;
         return true;
     }
@@ -109,19 +109,23 @@ void Window1::btnConnect_Action()
                      QStringLiteral("\n\n") + capitalised(openFailureMeaning(code)));
 }
 
-void Window1::portLost(const QString& port, bool duringUpdate, int line, int lines)
+void Window1::portLost(const QString& port)
+{
+    QString text = windowDisconnectedText(port, false, 0, 0);
+    // Many devices restart once their update is in: the update they took stays said.
+    if (lblInfo->text().startsWith(QLatin1String("Tovrel update complete!")))
+        text = QStringLiteral("Tovrel update complete! The device then left port %1 (restarting?). Connect again "
+                              "when it is back.")
+                   .arg(port);
+    PortWentAway(port, text);
+}
+
+void Window1::PortWentAway(const QString& port, const QString& text)
 {
     // Nothing can be sent to a closed port; a new Connect brings both back.
     ParkFocus();
     btnUpdate->setEnabled(false);
     cmdBrowse->setEnabled(false);
-
-    QString text = windowDisconnectedText(port, duringUpdate, line, lines);
-    // Many devices restart once their update is in: the update they took stays said.
-    if (!duringUpdate && lblInfo->text().startsWith(QLatin1String("Tovrel update complete!")))
-        text = QStringLiteral("Tovrel update complete! The device then left port %1 (restarting?). Connect again "
-                              "when it is back.")
-                   .arg(port);
     lblInfo->setVisible(true);
     ShowInfo(text);
     m_linkTrouble = true;
