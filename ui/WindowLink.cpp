@@ -3,6 +3,7 @@
 #include "ui/OutcomeWords.h"
 #include "ui/Oval.h"
 #include "ui/PortMenu.h"
+#include "ui/ServiceCodes.h"
 #include "ui/Window1.h"
 
 #include <QComboBox>
@@ -89,7 +90,12 @@ void Window1::PUPorts_Change()
 
 void Window1::btnConnect_Action()
 {
-    if (m_job.link().connectPath(portPathFor(PUPorts->currentText()))) {
+    // Baud, Parity and Bits set again in the service's codes before the open; Stop stays as it is.
+    ServiceCodes codes = codesForLine(Serial1->line);
+    codes.Baud = kDesignCodes.Baud;
+    codes.Parity = kDesignCodes.Parity;
+    codes.Bits = kDesignCodes.Bits;
+    if (m_job.link().connectPath(portPathFor(PUPorts->currentText()), lineForCodes(codes))) {
         // The person's choice (even a port that does not look like the device) is not taken over.
         m_job.link().watchForPorts(false);
         // No file may be loaded into an update that is running.
