@@ -18,7 +18,8 @@ class UpdateFile;
 // One update of the device: the start command, then the file's rows one by one, each paced by the
 // device's answer (ACK and XON accepts it, XON alone sends it again, silence sends it again every
 // second), until the end mark or the last row. Answers pair with the copies written, in the order
-// written. It knows no widget: what happens is told to its observer.
+// written. It knows no widget: what happens is told to its observer, and how an update ended to
+// its owner, which knows the port.
 class UpdateSession {
 public:
     UpdateSession(Serial& port, TimerFactory& timers, const UpdateFile& file);
