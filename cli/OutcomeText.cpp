@@ -1,9 +1,64 @@
 #include "cli/OutcomeText.h"
 
+#include "cli/ExitCode.h"
+
 #include "platform/Serial.h"
 #include "platform/SignalCloser.h"
 
 namespace tovrel::cli {
+
+QString outcomeText(const UpdateOutcome& outcome)
+{
+    const qint64 seconds = qRound64(outcome.msWithoutProgress / 1000.0);
+    switch (outcome.kind) {
+    case UpdateOutcome::Kind::Completed:
+        return QString();
+    case UpdateOutcome::Kind::Slipped:
+        return QStringLiteral("the device gave ") + QString::number(outcome.answers) + QStringLiteral(" answers to ") +
+               QString::number(outcome.copies) +
+               QStringLiteral(" copies written (a stray XON, or a line answered twice) ") +
+               whereText(outcome.line, outcome.lines) +
+               QStringLiteral(", so an answer may have been taken for the wrong line; the device needs the update "
+                              "again");
+    case UpdateOutcome::Kind::Disconnected:
+        return disconnectedText(outcome.port, true, outcome.line, outcome.lines);
+    case UpdateOutcome::Kind::Stopped:
+        return stoppedBySignalText(outcome.signal, outcome.line, outcome.lines);
+    case UpdateOutcome::Kind::Silent:
+        return silentDeviceText(seconds, outcome.line, outcome.lines);
+    case UpdateOutcome::Kind::Refusing:
+        return refusingDeviceText(outcome.line, outcome.refusals, seconds);
+    case UpdateOutcome::Kind::OpenFailed:
+        return openFailedText(outcome.port, outcome.path, outcome.openError);
+    }
+    return QString();
+}
+
+int outcomeExitCode(const UpdateOutcome& outcome)
+{
+    switch (outcome.kind) {
+    case UpdateOutcome::Kind::Completed:
+        return kCompleted;
+    case UpdateOutcome::Kind::Slipped:
+        return kAnswersOutnumberCopies;
+    case UpdateOutcome::Kind::Disconnected:
+        return kPortLost;
+    case UpdateOutcome::Kind::Stopped:
+        // A command line is stopped only by a signal; without one nothing of its own ended it.
+        return outcome.signal > 0 ? 128 + outcome.signal : kInternalError;
+    case UpdateOutcome::Kind::Silent:
+    case UpdateOutcome::Kind::Refusing:
+        return kTimedOut;
+    case UpdateOutcome::Kind::OpenFailed:
+        return kPortNotOpened;
+    }
+    return kInternalError;
+}
+
+Counts outcomeCounts(const UpdateOutcome& outcome)
+{
+    return Counts{outcome.line, outcome.accepted, outcome.lines, outcome.resent};
+}
 
 QString whereText(int line, int lines)
 {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "cli/Reporter.h"
+#include "update/UpdateOutcome.h"
+
 #include <QString>
 
 namespace tovrel::cli {
@@ -7,6 +10,13 @@ namespace tovrel::cli {
 // The command line's words for how an update ended, each sentence written once: every place that
 // says it calls its function. `line` is the line in flight (from 1; 0 before the first is
 // written) of `lines`.
+
+// How an update ended, for a person (the reason a failed event and the human lines give; empty for
+// a completed update, which the counts say), for its exit code, and for the counts its done or
+// failed event carries.
+QString outcomeText(const UpdateOutcome& outcome);
+int outcomeExitCode(const UpdateOutcome& outcome);
+Counts outcomeCounts(const UpdateOutcome& outcome);
 
 // "at line N of M", or "before the first line"
 QString whereText(int line, int lines);

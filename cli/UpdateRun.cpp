@@ -4,7 +4,6 @@
 #include "cli/ExitCode.h"
 #include "cli/OutcomeText.h"
 #include "cli/Reporter.h"
-#include "link/Link.h"
 #include "platform/QtSerial.h"
 #include "platform/QtTimer.h"
 #include "platform/SignalCloser.h"
@@ -93,21 +92,17 @@ int UpdateRun::run()
     SignalCloser signalPipe([this](int number) { stopBySignal(number); });
     UpdateJob job(system, std::make_unique<QtSerial>(), timers, m_file);
     job.setObservers(this, this);
-    Link& link = job.link();
-    UpdateSession& session = job.session();
-    m_link = &link;
-    m_session = &session;
+    m_job = &job;
 
-    if (!link.open(m_port)) {
-        fail(kPortNotOpened, openFailedText(m_port.Name, m_port.Path, link.port().LastErrorCode()));
+    if (!job.open(m_port)) {
+        finish(job.openFailure());
     } else {
-        session.start();
+        job.session().start();
         if (!m_ended)
             m_loop.exec();
     }
     job.setObservers(nullptr, nullptr);
-    m_link = nullptr;
-    m_session = nullptr;
+    m_job = nullptr;
     // A log that lost lines is said; the update's own outcome stands, and the code says the loss
     // only when the update completed.
     const QString lost = m_log.finish();
@@ -138,7 +133,6 @@ void UpdateRun::lineWritten(int row, const QByteArray& bytes, Write why)
             QByteArray::number(bytes.size()) + " bytes \"" + escaped(bytes) + '"');
     if (why == Write::First)
         return;
-    ++m_resent;
     m_reporter.resend(m_port.Name, row + 1,
                       why == Write::ResendSilence ? QStringLiteral("silence") : QStringLiteral("refused"), 0);
 }
@@ -158,29 +152,9 @@ void UpdateRun::answerJudged(const QByteArray& bytes, Answer how)
     m_reporter.progress(m_port.Name, m_accepted, m_lines, seconds());
 }
 
-void UpdateRun::updateCompleted(int linesSent)
+void UpdateRun::updateEnded(const UpdateOutcome& outcome)
 {
-    log("complete, " + QByteArray::number(linesSent) + " lines accepted of " + QByteArray::number(m_lines) + " and " +
-        QByteArray::number(m_resent) + " copies resent");
-    Counts done = counts();
-    done.accepted = linesSent;
-    m_reporter.done(m_port.Name, done, seconds());
-    end(kCompleted);
-}
-
-void UpdateRun::updateSlipped(int answers, int copies)
-{
-    fail(kAnswersOutnumberCopies,
-         QStringLiteral("the device gave ") + QString::number(answers) + QStringLiteral(" answers to ") +
-             QString::number(copies) + QStringLiteral(" copies written (a stray XON, or a line answered twice) ") +
-             where() +
-             QStringLiteral(", so an answer may have been taken for the wrong line; the device needs the update again"));
-}
-
-// The line in flight is the run's own count, the same the link gives.
-void UpdateRun::portLost(const QString& port, bool duringUpdate, int, int)
-{
-    fail(kPortLost, disconnectedText(port, duringUpdate, lineInFlight(), m_lines));
+    finish(outcome);
 }
 
 void UpdateRun::portError()
@@ -194,59 +168,56 @@ void UpdateRun::portError()
 
 void UpdateRun::checkPortOpen()
 {
-    if (m_ended || !m_link || m_link->port().IsOpen())
+    if (m_ended || !m_job || m_job->link().port().IsOpen())
         return;
-    fail(kPortLost, disconnectedText(m_port.Name, true, lineInFlight(), m_lines));
+    m_job->stop(UpdateOutcome::Kind::Disconnected);
 }
 
 void UpdateRun::checkTimeout()
 {
-    if (m_ended)
+    if (m_ended || !m_job)
         return;
+    const UpdateSession::Snapshot now = m_job->snapshot().update;
     // Every line is in: the session itself ends the wait for stray answers, however slow the device.
-    if (m_session && m_session->snapshot().confirmingEnd) {
+    if (now.confirmingEnd) {
         m_timeout.start(m_options.timeoutSeconds * 1000);
         return;
     }
     // The session's own clock of no progress: from the first line, or the last accepted one.
-    const qint64 stuckMs = m_session ? m_session->snapshot().msWithoutProgress : 0;
-    const qint64 left = m_options.timeoutSeconds * 1000LL - stuckMs;
+    const qint64 left = m_options.timeoutSeconds * 1000LL - now.msWithoutProgress;
     if (left > 0) {
         m_timeout.start(static_cast<int>(left));
         return;
     }
-    fail(kTimedOut, timeoutReason());
-}
-
-QString UpdateRun::timeoutReason() const
-{
-    // The session's own counts: they stop when it does, so read them before anything ends it.
-    const UpdateSession::Snapshot now = m_session ? m_session->snapshot() : UpdateSession::Snapshot();
-    const qint64 seconds = qRound64(now.msWithoutProgress / 1000.0);
-    const int refused = now.refusedCopies;
-    if (refused > 0)
-        return refusingDeviceText(lineInFlight(), refused, seconds);
-    return silentDeviceText(seconds, lineInFlight(), m_lines);
+    m_job->stop(UpdateOutcome::Kind::Silent);
 }
 
 void UpdateRun::stopBySignal(int number)
 {
-    if (m_ended)
+    if (m_ended || !m_job)
         return;
-    fail(128 + number, stoppedBySignalText(number, lineInFlight(), m_lines));
+    m_job->stop(UpdateOutcome::Kind::Stopped, number);
 }
 
-void UpdateRun::fail(int code, const QString& reason)
+void UpdateRun::finish(const UpdateOutcome& outcome)
 {
     if (m_ended)
         return;
     // Nothing more goes out: the port closes first, as the window's Close does.
     stopEngine();
-    const Counts now = counts();
-    log("failed (exit " + QByteArray::number(code) + ") with " + QByteArray::number(now.accepted) +
-        " lines accepted of " + QByteArray::number(now.lines) + " and " + QByteArray::number(now.resent) +
-        " copies resent: " + printable(reason).toUtf8());
-    m_reporter.failed(m_port.Name, code, reason, now, seconds());
+    const int code = outcomeExitCode(outcome);
+    const Counts counts = outcomeCounts(outcome);
+    if (code == kCompleted) {
+        log("complete, " + QByteArray::number(counts.accepted) + " lines accepted of " +
+            QByteArray::number(counts.lines) + " and " + QByteArray::number(counts.resent) + " copies resent");
+        m_reporter.done(m_port.Name, counts, seconds());
+    } else {
+        const QString reason = outcomeText(outcome);
+        log("failed (exit " + QByteArray::number(code) + ") with " + QByteArray::number(counts.accepted) +
+            " lines accepted of " + QByteArray::number(counts.lines) + " and " + QByteArray::number(counts.resent) +
+            " copies resent: " + printable(reason).toUtf8());
+        m_reporter.failed(m_port.Name, code, reason, counts, seconds());
+    }
     end(code);
 }
 
@@ -263,27 +234,10 @@ void UpdateRun::end(int code)
 
 void UpdateRun::stopEngine()
 {
-    if (m_link)
-        m_link->close();
-    if (m_session)
-        m_session->stop();
-}
-
-int UpdateRun::lineInFlight() const
-{
-    if (!m_session)
-        return 0;
-    return std::min(m_session->snapshot().row, std::max(m_lines, 0));
-}
-
-Counts UpdateRun::counts() const
-{
-    return Counts{lineInFlight(), m_accepted, m_lines, m_resent};
-}
-
-QString UpdateRun::where() const
-{
-    return whereText(lineInFlight(), m_lines);
+    if (!m_job)
+        return;
+    m_job->link().close();
+    m_job->session().stop();
 }
 
 double UpdateRun::seconds() const

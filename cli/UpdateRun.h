@@ -14,9 +14,8 @@
 #include <memory>
 
 namespace tovrel {
-class Link;
 class UpdateFile;
-class UpdateSession;
+class UpdateJob;
 }
 
 namespace tovrel::cli {
@@ -37,27 +36,19 @@ public:
     void lineWritten(int row, const QByteArray& bytes, Write why) override;
     void resendHeld(int row) override;
     void answerJudged(const QByteArray& bytes, Answer how) override;
-    void updateCompleted(int linesSent) override;
-    void updateSlipped(int answers, int copies) override;
+    void updateEnded(const UpdateOutcome& outcome) override;
     // LinkObserver
-    void portLost(const QString& port, bool duringUpdate, int line, int lines) override;
     void portError() override;
 
 private:
-    void fail(int code, const QString& reason);
+    // Says how the update ended (the log, the reporter) and ends the run with its code.
+    void finish(const UpdateOutcome& outcome);
     void stopBySignal(int number);
     void checkTimeout();
     void checkPortOpen();
     void end(int code);
     // The port closed and the update stopped: nothing more goes out.
     void stopEngine();
-    // The line in flight, from 1; 0 before the first line is written.
-    int lineInFlight() const;
-    Counts counts() const;
-    // "at line N of M", or "before the first line"
-    QString where() const;
-    // Why no line was taken for so long: a silent device, or one that refuses the line.
-    QString timeoutReason() const;
     double seconds() const;
     void log(const QByteArray& text);
 
@@ -66,15 +57,13 @@ private:
     const UpdateFile& m_file;
     QString m_sha256;
     Reporter& m_reporter;
-    Link* m_link = nullptr;
-    UpdateSession* m_session = nullptr;
+    UpdateJob* m_job = nullptr;
     QEventLoop m_loop;
     QTimer m_timeout;
     QElapsedTimer m_sinceStart;
     RunLog m_log;
     int m_lines = 0;   // lines to send, known from the file before the port opens
     int m_accepted = 0;
-    int m_resent = 0;
     bool m_lineWritten = false;
     bool m_ended = false;
     int m_exitCode = 0;

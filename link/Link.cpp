@@ -26,10 +26,7 @@ Link::Link(SerialSystem& system, std::unique_ptr<Serial> port, TimerFactory& tim
     : m_catalogue(system, PortCatalogue::Sources::System), m_watcher(m_catalogue, timers, kPortPollMs),
       m_port(std::move(port))
 {
-    m_port->Baud = kBaudCode;
-    m_port->Bits = kBitsCode;
-    m_port->Parity = kParityCode;
-    m_port->Stop = kStopCode;
+    m_port->line = kDeviceLine;
     m_port->XON = false;
     m_port->CTS = false;
     m_port->DTR = false;
@@ -46,13 +43,11 @@ Link::~Link()
     m_port->Lost = nullptr;
 }
 
-bool Link::open(const std::optional<SerialPort>& port)
+bool Link::open(const std::optional<SerialPort>& port, const LineSettings& settings)
 {
     const std::optional<SerialPort> working = m_port->serialPort();
     m_port->setSerialPort(port);
-    m_port->Baud = kBaudCode;
-    m_port->Parity = kParityCode;
-    m_port->Bits = kBitsCode;
+    m_port->line = settings;
     if (m_port->Open()) {
         // What waited on the line belongs to no answer and no data line.
         m_traffic->waited(m_port->ReadAll());
@@ -64,9 +59,9 @@ bool Link::open(const std::optional<SerialPort>& port)
     return false;
 }
 
-bool Link::connectPath(const QString& path)
+bool Link::connectPath(const QString& path, const LineSettings& settings)
 {
-    return open(m_catalogue.system().SerialPortByPath(path));
+    return open(m_catalogue.system().SerialPortByPath(path), settings);
 }
 
 void Link::close()
@@ -112,10 +107,10 @@ void Link::onDataAvailable()
 void Link::onLost()
 {
     const QString name = m_port->serialPort() ? m_port->serialPort()->Name : QString();
-    const LinkTraffic::Standing at = m_traffic->portGoing();
+    m_traffic->portGoing();
     m_port->Close();
-    m_traffic->portGone();
-    m_observer->portLost(name, at.duringUpdate, at.line, at.lines);
+    if (!m_traffic->portGone())
+        m_observer->portLost(name);
 }
 
 } // namespace tovrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/LineSettings.h"
 #include "link/LinkObserver.h"
 #include "link/PortCatalogue.h"
 #include "platform/Serial.h"
@@ -40,11 +41,12 @@ public:
     {
         return lonePort(ports);
     }
-    // Opens `port` with the device's line settings; what waited on the line is taken into inbuff,
-    // never shown. A port that was open stays open, and the port, when this one fails.
-    bool open(const std::optional<SerialPort>& port);
+    // Opens `port` with `settings` (the device's line unless a face says otherwise); what waited
+    // on the line is taken into inbuff, never shown. A port that was open stays open, and the
+    // port, when this one fails.
+    bool open(const std::optional<SerialPort>& port, const LineSettings& settings = line::kDeviceLine);
     // Opens the listed port that `path` names (Connect).
-    bool connectPath(const QString& path);
+    bool connectPath(const QString& path, const LineSettings& settings = line::kDeviceLine);
     // Closes the port; nothing more goes out, and what had not gone out is dropped.
     void close();
     // While no port is held: the observer hears when a port is listed where none was, or when the

@@ -18,26 +18,15 @@ public:
     virtual void portsAppeared() {}
     // Outside an update: a chunk that held a CR, to be shown now.
     virtual void dataLine(const QByteArray& chunk) { (void)chunk; }
-    // The open port went away and has been closed. During an update, which had ended by then,
-    // `line` is the line in flight (from 1; 0 before the first) of `lines`.
-    virtual void portLost(const QString& port, bool duringUpdate, int line, int lines)
-    {
-        (void)port, (void)duringUpdate, (void)line, (void)lines;
-    }
+    // The open port went away and has been closed while nothing was under way on it (an update that
+    // was is told as that update's end, to the update's observer).
+    virtual void portLost(const QString& port) { (void)port; }
 };
 
 // What the link hands to whoever frames the device's bytes (the update job). Every function has
 // an empty default.
 class LinkTraffic {
 public:
-    // Where an update stood when the port went.
-    struct Standing {
-        bool duringUpdate = false;
-        // The line in flight (from 1; 0 before the first) of `lines`.
-        int line = 0;
-        int lines = 0;
-    };
-
     virtual ~LinkTraffic() = default;
 
     // What waited on the line when the port opened.
@@ -45,9 +34,10 @@ public:
     // A chunk from the device, after the observer heard bytes arrive.
     virtual void received(const QByteArray& bytes) { (void)bytes; }
     // The open port went away and is about to be closed: what was under way ends first.
-    virtual Standing portGoing() { return {}; }
-    // The port has been closed.
-    virtual void portGone() {}
+    virtual void portGoing() {}
+    // The port has been closed. True when what was under way ended with it and has been told so:
+    // the link's observer then hears nothing more of the loss.
+    virtual bool portGone() { return false; }
 };
 
 } // namespace tovrel

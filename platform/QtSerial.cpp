@@ -261,20 +261,35 @@ int QtSerial::classifyOpenFailure(const QString& path, QSerialPort::SerialPortEr
 
 bool QtSerial::settingsSupported() const
 {
-    return baudRateForCode(Baud) != 0 && dataBitsForCode(Bits) != 0 && Parity >= 0 && Parity <= 2 &&
-           Stop >= 0 && Stop <= 2;
+    return line.supported();
 }
 
 void QtSerial::applySettings(QSerialPort& port) const
 {
-    port.setBaudRate(baudRateForCode(Baud));
-    port.setDataBits(static_cast<QSerialPort::DataBits>(dataBitsForCode(Bits)));
-    static constexpr QSerialPort::Parity kParity[] = {QSerialPort::NoParity, QSerialPort::OddParity,
-                                                      QSerialPort::EvenParity};
-    static constexpr QSerialPort::StopBits kStop[] = {QSerialPort::OneStop, QSerialPort::OneAndHalfStop,
-                                                      QSerialPort::TwoStop};
-    port.setParity(kParity[Parity]);
-    port.setStopBits(kStop[Stop]);
+    port.setBaudRate(line.baud);
+    port.setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits));
+    switch (line.parity) {
+    case LineSettings::Parity::None:
+        port.setParity(QSerialPort::NoParity);
+        break;
+    case LineSettings::Parity::Odd:
+        port.setParity(QSerialPort::OddParity);
+        break;
+    case LineSettings::Parity::Even:
+        port.setParity(QSerialPort::EvenParity);
+        break;
+    }
+    switch (line.stopBits) {
+    case LineSettings::StopBits::One:
+        port.setStopBits(QSerialPort::OneStop);
+        break;
+    case LineSettings::StopBits::OneAndHalf:
+        port.setStopBits(QSerialPort::OneAndHalfStop);
+        break;
+    case LineSettings::StopBits::Two:
+        port.setStopBits(QSerialPort::TwoStop);
+        break;
+    }
     // ACK and XON are protocol bytes: software flow control would swallow them.
     port.setFlowControl(CTS ? QSerialPort::HardwareControl
                             : (XON ? QSerialPort::SoftwareControl : QSerialPort::NoFlowControl));
@@ -425,7 +440,7 @@ qint64 QtSerial::BytesToWrite() const
 
 int QtSerial::lineBaud() const
 {
-    return IsOpen() && m_paced ? baudRateForCode(Baud) : 0;
+    return IsOpen() && m_paced ? line.baud : 0;
 }
 
 void QtSerial::Close()

@@ -76,9 +76,19 @@ QString openFailureFix(int code);
 // Both in one sentence for the window, ending in pressing Connect.
 QString openFailureMeaning(int code);
 
-// Line-setting codes of the serial service.
-int baudRateForCode(int code);   // 0..15 -> 300 .. 230400; 0 for an unknown code
-int dataBitsForCode(int code);   // 0..3 -> 5..8; 0 for an unknown code
+// A line's settings as they are: the rate in baud, the data bits, the parity and the stop bits.
+struct LineSettings {
+    enum class Parity { None, Odd, Even };
+    enum class StopBits { One, OneAndHalf, Two };
+
+    int baud = 0;
+    int dataBits = 0;
+    Parity parity = Parity::None;
+    StopBits stopBits = StopBits::One;
+
+    // What a port can be opened with: a rate, and 5 to 8 data bits.
+    bool supported() const { return baud > 0 && dataBits >= 5 && dataBits <= 8; }
+};
 
 // The Serial control of the window: one port, its line settings and its events.
 class Serial {
@@ -88,10 +98,9 @@ public:
     void setSerialPort(std::optional<SerialPort> port) { m_port = std::move(port); }
     const std::optional<SerialPort>& serialPort() const { return m_port; }
 
-    int Baud = 14;
-    int Bits = 3;
-    int Parity = 0;
-    int Stop = 0;
+    // Set before Open; an open with settings the port cannot take fails (kSerialUnsupportedSettings).
+    // Until then the common 115200 baud, 8 data bits, no parity, 1 stop bit.
+    LineSettings line{115200, 8, LineSettings::Parity::None, LineSettings::StopBits::One};
     bool XON = false;
     bool CTS = false;
     bool DTR = false;

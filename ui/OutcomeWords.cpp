@@ -5,6 +5,31 @@
 
 namespace tovrel {
 
+QString windowOutcomeText(const UpdateOutcome& outcome)
+{
+    const std::int64_t seconds = outcome.msWithoutProgress / 1000;
+    switch (outcome.kind) {
+    case UpdateOutcome::Kind::Completed:
+        return QStringLiteral("Tovrel update complete!");
+    case UpdateOutcome::Kind::Slipped:
+        return QStringLiteral("Update not complete: the device on %1 gave %2 answers to %3 lines sent, so an answer "
+                              "may have been taken for the wrong line. The device needs the update again: press "
+                              "Update.")
+            .arg(outcome.port, QString::number(outcome.answers), QString::number(outcome.copies));
+    case UpdateOutcome::Kind::Disconnected:
+        return windowDisconnectedText(outcome.port, true, outcome.line, outcome.lines);
+    case UpdateOutcome::Kind::Stopped:
+        return outcome.signal != 0 ? windowStoppedBySignalText(outcome.signal, outcome.line, outcome.lines) : QString();
+    case UpdateOutcome::Kind::Silent:
+        return windowSilentDeviceText(outcome.port, seconds);
+    case UpdateOutcome::Kind::Refusing:
+        return windowRefusingDeviceText(outcome.port, outcome.line, outcome.refusals, seconds);
+    case UpdateOutcome::Kind::OpenFailed:
+        return windowOpenFailedText(outcome.port, outcome.openError);
+    }
+    return QString();
+}
+
 QString windowStoppedBySignalText(int signalNumber, int line, int lines)
 {
     return QStringLiteral("stopped by ") + SignalCloser::name(signalNumber) +

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/UpdateOutcome.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -9,6 +11,10 @@ namespace tovrel {
 // The window's words for how an update ended or stands, each sentence written once: every place
 // in the window that says it calls its function. `line` is the line in flight (from 1; 0 before
 // the first is written) of `lines`.
+
+// What lblInfo says of `outcome`: a device silent or refusing is still being tried (the window
+// never gives up by itself), and a stop by the person says nothing.
+QString windowOutcomeText(const UpdateOutcome& outcome);
 
 QString windowStoppedBySignalText(int signalNumber, int line, int lines);
 // `duringUpdate` false: lost between updates, to be connected again when it is back.

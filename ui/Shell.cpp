@@ -52,7 +52,7 @@ QString Window1::CloseBySignal(int number)
 {
     QString said;
     if (FLASHUPDATE())
-        said = windowStoppedBySignalText(number, SendFileRow(), m_job.session().lines());
+        said = windowOutcomeText(m_job.stop(UpdateOutcome::Kind::Stopped, number));
     CloseWithoutAsking();
     return said;
 }

@@ -5,6 +5,7 @@
 #include "ui/Oval.h"
 #include "ui/PortMenu.h"
 #include "ui/ProgressBar.h"
+#include "ui/ServiceCodes.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -116,6 +117,9 @@ int Window1::menuBarHeight() const
 
 void Window1::CreateControls()
 {
+    // Serial1's design values, as the serial service's codes name them.
+    Serial1->line = lineForCodes(kDesignCodes);
+
     QWidget* window = m_content;
     GBComms = new QGroupBox(QStringLiteral("Comms"), window);
     GBComms->setObjectName(QStringLiteral("GBComms"));

@@ -154,13 +154,15 @@ private:
     void updateStarted(int lines) override;
     void lineWritten(int row, const QByteArray& bytes, Write why) override;
     void answerJudged(const QByteArray& bytes, Answer how) override;
-    void updateCompleted(int linesSent) override;
-    void updateStopped() override;
-    void updateSlipped(int answers, int copies) override;
+    void updateEnded(const UpdateOutcome& outcome) override;
     // LinkObserver: the light, the data line, a lost port.
     void bytesArrived() override;
     void dataLine(const QByteArray& chunk) override;
-    void portLost(const QString& port, bool duringUpdate, int line, int lines) override;
+    void portLost(const QString& port) override;
+    // The port has gone and `text` says how: nothing can be sent, a new Connect brings it back.
+    void PortWentAway(const QString& port, const QString& text);
+    // An update has ended, however: its stall is no longer watched.
+    void UpdateOver();
     // Ports appeared after none was listed: the window does what it does at start with them.
     void portsAppeared() override;
 

@@ -3,6 +3,7 @@
 #include "ui/OutcomeWords.h"
 #include "ui/Oval.h"
 #include "ui/PortMenu.h"
+#include "ui/ServiceCodes.h"
 #include "ui/Window1.h"
 
 #include <QComboBox>
@@ -62,10 +63,10 @@ bool Window1::DiscoverPorts()
     }
 
     PUPorts->setEnabled(false);
-    if (!m_job.link().open(single)) {
+    if (!m_job.open(single)) {
         // Never a silent dead end: say why, and the open handler offers Connect for a retry.
         lblInfo->setVisible(true);
-        ShowInfo(windowOpenFailedText(single->Name, Serial1->LastErrorCode()));
+        ShowInfo(windowOutcomeText(m_job.openFailure()));
         m_linkTrouble = true;
         return true;
     }
@@ -89,7 +90,12 @@ void Window1::PUPorts_Change()
 
 void Window1::btnConnect_Action()
 {
-    if (m_job.link().connectPath(portPathFor(PUPorts->currentText()))) {
+    // Baud, Parity and Bits set again in the service's codes before the open; Stop stays as it is.
+    ServiceCodes codes = codesForLine(Serial1->line);
+    codes.Baud = kDesignCodes.Baud;
+    codes.Parity = kDesignCodes.Parity;
+    codes.Bits = kDesignCodes.Bits;
+    if (m_job.link().connectPath(portPathFor(PUPorts->currentText()), lineForCodes(codes))) {
         // The person's choice (even a port that does not look like the device) is not taken over.
         m_job.link().watchForPorts(false);
         // No file may be loaded into an update that is running.
@@ -109,19 +115,23 @@ void Window1::btnConnect_Action()
                      QStringLiteral("\n\n") + capitalised(openFailureMeaning(code)));
 }
 
-void Window1::portLost(const QString& port, bool duringUpdate, int line, int lines)
+void Window1::portLost(const QString& port)
+{
+    QString text = windowDisconnectedText(port, false, 0, 0);
+    // Many devices restart once their update is in: the update they took stays said.
+    if (lblInfo->text().startsWith(QLatin1String("Tovrel update complete!")))
+        text = QStringLiteral("Tovrel update complete! The device then left port %1 (restarting?). Connect again "
+                              "when it is back.")
+                   .arg(port);
+    PortWentAway(port, text);
+}
+
+void Window1::PortWentAway(const QString& port, const QString& text)
 {
     // Nothing can be sent to a closed port; a new Connect brings both back.
     ParkFocus();
     btnUpdate->setEnabled(false);
     cmdBrowse->setEnabled(false);
-
-    QString text = windowDisconnectedText(port, duringUpdate, line, lines);
-    // Many devices restart once their update is in: the update they took stays said.
-    if (!duringUpdate && lblInfo->text().startsWith(QLatin1String("Tovrel update complete!")))
-        text = QStringLiteral("Tovrel update complete! The device then left port %1 (restarting?). Connect again "
-                              "when it is back.")
-                   .arg(port);
     lblInfo->setVisible(true);
     ShowInfo(text);
     m_linkTrouble = true;

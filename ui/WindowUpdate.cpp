@@ -108,19 +108,15 @@ void Window1::StallStep()
     }
     // Looked at once a second rather than re-armed with every line: an update of thousands of
     // lines costs this nothing per line.
-    const UpdateSession::Snapshot now = m_job.snapshot().update;
+    UpdateOutcome now = m_job.stall();
     const std::int64_t stuckMs = now.msWithoutProgress;
     if (stuckMs < kStallSayMs || (m_stallSaidAtMs >= 0 && stuckMs - m_stallSaidAtMs < kStallSayMs))
         return;
     m_stallSaidAtMs = stuckMs - stuckMs % kStallSayMs;
-    const QString port = Serial1->serialPort() ? Serial1->serialPort()->Name : QString();
-    const qint64 seconds = m_stallSaidAtMs / 1000;
-    // Said again every so often, so the count stays true without a screen reader hearing it
-    // every second.
-    if (now.refusedCopies > 0)
-        ShowInfo(windowRefusingDeviceText(port, now.row, now.refusedCopies, seconds));
-    else
-        ShowInfo(windowSilentDeviceText(port, seconds));
+    // Said again every so often, in whole steps, so the count stays true without a screen reader
+    // hearing it every second.
+    now.msWithoutProgress = m_stallSaidAtMs;
+    ShowInfo(windowOutcomeText(now));
     m_saidStall = true;
 }
 
@@ -136,20 +132,49 @@ void Window1::ClearListBox()
     Listbox1->DeleteAllRows();
 }
 
-void Window1::updateCompleted(int)
+void Window1::updateEnded(const UpdateOutcome& outcome)
+{
+    UpdateOver();
+    switch (outcome.kind) {
+    case UpdateOutcome::Kind::Completed:
+        ClearListBox();
+        Listbox1->setVisible(false);
+        lblInfo->setVisible(true);
+        ShowInfo(windowOutcomeText(outcome));
+        btnUpdate->setEnabled(false);
+        cmdBrowse->setEnabled(false);
+        ShowLastProgress();
+        ProgressBar1->setVisible(false);
+        OfferNextDevice();
+        return;
+    case UpdateOutcome::Kind::Slipped:
+        ShowLastProgress();
+        ProgressBar1->setVisible(false);
+        lblInfo->setVisible(true);
+        ShowInfo(windowOutcomeText(outcome));
+        // The file is still loaded and the port open: the update can go again from the top.
+        btnUpdate->setEnabled(HasLinesToSend() && Serial1->IsOpen());
+        cmdBrowse->setEnabled(Serial1->IsOpen());
+        OfferNextDevice();
+        return;
+    case UpdateOutcome::Kind::Disconnected:
+        ShowLastProgress();
+        ProgressBar1->setVisible(false);
+        PortWentAway(outcome.port, windowOutcomeText(outcome));
+        return;
+    default:
+        // Stopped: the window is closing, or the port is.
+        ShowLastProgress();
+        ProgressBar1->setVisible(false);
+        return;
+    }
+}
+
+void Window1::UpdateOver()
 {
     m_stallCheck->setEnabled(false);
     m_saidStall = false;
     m_stallSaidAtMs = -1;
-    ClearListBox();
-    Listbox1->setVisible(false);
-    lblInfo->setVisible(true);
-    ShowInfo(QStringLiteral("Tovrel update complete!"));
-    btnUpdate->setEnabled(false);
-    cmdBrowse->setEnabled(false);
-    ShowLastProgress();
-    ProgressBar1->setVisible(false);
-    OfferNextDevice();
 }
 
 void Window1::OfferNextDevice()
@@ -165,34 +190,6 @@ void Window1::OfferNextDevice()
     }
     PUPorts->setEnabled(true);
     btnConnect->setEnabled(true);
-}
-
-void Window1::updateSlipped(int answers, int copies)
-{
-    m_stallCheck->setEnabled(false);
-    m_saidStall = false;
-    m_stallSaidAtMs = -1;
-    ShowLastProgress();
-    ProgressBar1->setVisible(false);
-    const QString port = Serial1->serialPort() ? Serial1->serialPort()->Name : QString();
-    lblInfo->setVisible(true);
-    ShowInfo(QStringLiteral("Update not complete: the device on %1 gave %2 answers to %3 lines sent, so an answer "
-                            "may have been taken for the wrong line. The device needs the update again: press "
-                            "Update.")
-                 .arg(port, QString::number(answers), QString::number(copies)));
-    // The file is still loaded and the port open: the update can go again from the top.
-    btnUpdate->setEnabled(HasLinesToSend() && Serial1->IsOpen());
-    cmdBrowse->setEnabled(Serial1->IsOpen());
-    OfferNextDevice();
-}
-
-void Window1::updateStopped()
-{
-    m_stallCheck->setEnabled(false);
-    m_saidStall = false;
-    m_stallSaidAtMs = -1;
-    ShowLastProgress();
-    ProgressBar1->setVisible(false);
 }
 
 } // namespace tovrel

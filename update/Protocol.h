@@ -35,13 +35,10 @@ constexpr std::int64_t kMostStaleWaitMs = 5000;
 constexpr int kReadPacketDelayMs = 50;
 
 // The device's line, where the port is opened.
-using line::kBaudCode;
 using line::kBaudRate;
-using line::kBitsCode;
 using line::kDataBits;
+using line::kDeviceLine;
 using line::kLineSettingsText;
-using line::kParityCode;
 using line::kStopBits;
-using line::kStopCode;
 
 } // namespace tovrel::protocol

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/UpdateOutcome.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -26,15 +28,9 @@ public:
     // A resend that was due was held back because an earlier copy is still going out.
     virtual void resendHeld(int row) { (void)row; }
     virtual void answerJudged(const QByteArray& bytes, Answer how) { (void)bytes, (void)how; }
-    // The ";" line or the end of the rows was reached; `linesSent` lines were accepted.
-    virtual void updateCompleted(int linesSent) { (void)linesSent; }
-    // The update ended where it stood (a lost port, a stop): nothing more goes out.
-    virtual void updateStopped() {}
-    // The device gave more answers (`answers`) than copies of lines were written (`copies`): one
-    // of them answered no copy, so an answer may have been taken for the wrong line and which
-    // lines the device took cannot be told. The update has ended, not complete; nothing more goes
-    // out, and the device needs the update again.
-    virtual void updateSlipped(int answers, int copies) { (void)answers, (void)copies; }
+    // The update ended: completed, slipped, its port gone, or stopped (by the face, for a signal
+    // or a device that made no progress); told once, and nothing more goes out after it.
+    virtual void updateEnded(const UpdateOutcome& outcome) { (void)outcome; }
 };
 
 } // namespace tovrel

@@ -300,7 +300,7 @@ void UpdateSession::AnswersOutnumberCopies()
     TimerSendFile->stop();
     TimerSendLine->stop();
     ForgetUnansweredCopies();
-    m_observer->updateSlipped(answers, copies);
+    Ended({End::How::Slipped, 0, answers, copies});
 }
 
 void UpdateSession::StaleAnswersSilent()
@@ -372,14 +372,20 @@ void UpdateSession::stop()
     TimerSendLine->stop();
     ForgetUnansweredCopies();
     if (wasUpdating)
-        m_observer->updateStopped();
+        Ended({End::How::Stopped});
 }
 
 void UpdateSession::CompleteUpdate()
 {
     m_updating = false;
     ForgetUnansweredCopies();
-    m_observer->updateCompleted(SendFileRow);
+    Ended({End::How::Completed, SendFileRow});
+}
+
+void UpdateSession::Ended(const End& end)
+{
+    if (m_ended)
+        m_ended(end);
 }
 
 } // namespace tovrel

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 
 namespace tovrel {
@@ -17,7 +18,8 @@ class UpdateFile;
 // One update of the device: the start command, then the file's rows one by one, each paced by the
 // device's answer (ACK and XON accepts it, XON alone sends it again, silence sends it again every
 // second), until the end mark or the last row. Answers pair with the copies written, in the order
-// written. It knows no widget: what happens is told to its observer.
+// written. It knows no widget: what happens is told to its observer, and how an update ended to
+// its owner, which knows the port.
 class UpdateSession {
 public:
     UpdateSession(Serial& port, TimerFactory& timers, const UpdateFile& file);
@@ -51,7 +53,19 @@ public:
         TimerState resendTimer;
     };
 
+    // How the session itself ended an update, for its owner (the update job), which knows the port
+    // and tells the faces the outcome.
+    struct End {
+        enum class How { Completed, Slipped, Stopped };
+        How how = How::Stopped;
+        // Completed: the rows written, each accepted. Slipped: answers heard against copies written.
+        int linesSent = 0;
+        int answers = 0;
+        int copies = 0;
+    };
+
     void setObserver(UpdateObserver* observer) { m_observer = observer ? observer : &m_noObserver; }
+    void setEndHandler(std::function<void(const End&)> ended) { m_ended = std::move(ended); }
 
     // Writes the start command; the first row goes after the start delay. A new update starts from
     // the file's top; started again during one, the start command goes again and the update goes on.
@@ -93,6 +107,7 @@ private:
     void EndSilent();
     void AnswersOutnumberCopies();
     void CompleteUpdate();
+    void Ended(const End& end);
 
     Serial& m_port;
     TimerFactory& m_timers;
@@ -108,6 +123,7 @@ private:
     int m_accepted = 0;
     UpdateObserver m_noObserver;
     UpdateObserver* m_observer = &m_noObserver;
+    std::function<void(const End&)> m_ended;
     // Why the next WriteDatatoUSB writes: told to the observer.
     UpdateObserver::Write m_writeCause = UpdateObserver::Write::First;
     // Each copy written and not yet answered, oldest first: answers pair with the writes in the

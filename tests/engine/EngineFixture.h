@@ -41,6 +41,7 @@ struct EngineEvents : UpdateObserver, LinkObserver {
     int portErrors = 0;
     QList<QByteArray> dataLines;
     QStringList lost;   // "PORT during LINE of LINES" or "PORT idle"
+    QList<UpdateOutcome> outcomes;   // every updateEnded, in order
 
     void updateStarted(int) override { ++started; }
     void answerJudged(const QByteArray&, Answer how) override
@@ -51,25 +52,31 @@ struct EngineEvents : UpdateObserver, LinkObserver {
         ignored += how == Answer::Ignored;
         surplus += how == Answer::Surplus;
     }
-    void updateSlipped(int answers, int copies) override
+    void updateEnded(const UpdateOutcome& outcome) override
     {
-        ++slipped;
-        slippedCounts = QStringLiteral("%1 to %2").arg(answers).arg(copies);
+        outcomes << outcome;
+        switch (outcome.kind) {
+        case UpdateOutcome::Kind::Completed:
+            ++completed;
+            completedLines = outcome.accepted;
+            return;
+        case UpdateOutcome::Kind::Slipped:
+            ++slipped;
+            slippedCounts = QStringLiteral("%1 to %2").arg(outcome.answers).arg(outcome.copies);
+            return;
+        case UpdateOutcome::Kind::Disconnected:
+            lost << QStringLiteral("%1 during %2 of %3").arg(outcome.port).arg(outcome.line).arg(outcome.lines);
+            [[fallthrough]];
+        default:
+            // Ended where it stood: nothing more goes out.
+            ++stopped;
+            return;
+        }
     }
-    void updateCompleted(int linesSent) override
-    {
-        ++completed;
-        completedLines = linesSent;
-    }
-    void updateStopped() override { ++stopped; }
     void bytesArrived() override { ++lightChanges; }
     void portError() override { ++portErrors; }
     void dataLine(const QByteArray& chunk) override { dataLines << chunk; }
-    void portLost(const QString& port, bool duringUpdate, int line, int lines) override
-    {
-        lost << (duringUpdate ? QStringLiteral("%1 during %2 of %3").arg(port).arg(line).arg(lines)
-                              : QStringLiteral("%1 idle").arg(port));
-    }
+    void portLost(const QString& port) override { lost << QStringLiteral("%1 idle").arg(port); }
 };
 
 // The engine alone on the fakes, with no application object: the link, the file and a session.

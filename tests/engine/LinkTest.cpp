@@ -40,12 +40,13 @@ TEST_F(EngineLink, OnlyTheOnePortThatLooksLikeTheDeviceIsConnectedToAtStart)
 TEST_F(EngineLink, OpenSetsTheDeviceLineAndTakesWhatWaitedOutOfTheDataPath)
 {
     system.add(QStringLiteral("ttyUSB0"));
-    serial->Baud = 3;
+    serial->line = LineSettings{1200, 7, LineSettings::Parity::Odd, LineSettings::StopBits::Two};
     serial->waiting = QByteArrayLiteral("boot banner\r");
     ASSERT_TRUE(link->connectPath(QStringLiteral("/dev/ttyUSB0")));
-    EXPECT_EQ(serial->Baud, 14);
-    EXPECT_EQ(serial->Bits, 3);
-    EXPECT_EQ(serial->Parity, 0);
+    EXPECT_EQ(serial->line.baud, 115200);
+    EXPECT_EQ(serial->line.dataBits, 8);
+    EXPECT_EQ(serial->line.parity, LineSettings::Parity::None);
+    EXPECT_EQ(serial->line.stopBits, LineSettings::StopBits::One);
     EXPECT_EQ(job->snapshot().received.answer, QByteArrayLiteral("boot banner\r"));
     clock.advance(200);
     EXPECT_TRUE(events.dataLines.isEmpty());

@@ -55,6 +55,12 @@ bool FakeSerial::Open()
         return false;
     }
     const QString path = serialPort()->Path;
+    // As the real port: settings it cannot take fail the open before the device is tried.
+    if (!line.supported()) {
+        m_lastError = kSerialUnsupportedSettings;
+        events << QStringLiteral("open-failed ") + path;
+        return false;
+    }
     if (failingPaths.contains(path)) {
         m_lastError = failingPaths.value(path);
         events << QStringLiteral("open-failed ") + path;

@@ -182,9 +182,7 @@ TEST_F(ManualConnect, SuccessOpensWithLineSettingsAndEnablesBrowseOnly)
 {
     Window1& w = openWithThreePorts();
     // Whatever the fake port was set to before, Connect sets the device's line.
-    serial->Baud = 3;
-    serial->Bits = 0;
-    serial->Parity = 2;
+    serial->line = LineSettings{1200, 5, LineSettings::Parity::Even, LineSettings::StopBits::One};
     w.PUPorts->setCurrentIndex(2);
     serial->waiting = QByteArrayLiteral("stale\r");
     w.btnConnect->click();
@@ -192,9 +190,10 @@ TEST_F(ManualConnect, SuccessOpensWithLineSettingsAndEnablesBrowseOnly)
     EXPECT_TRUE(serial->IsOpen());
     ASSERT_TRUE(serial->serialPort().has_value());
     EXPECT_EQ(serial->serialPort()->Name, "ttyUSB0");
-    EXPECT_EQ(w.Serial1->Baud, 14);
-    EXPECT_EQ(w.Serial1->Bits, 3);
-    EXPECT_EQ(w.Serial1->Parity, 0);
+    // Baud 14, Bits 3, Parity 0.
+    EXPECT_EQ(w.Serial1->line.baud, 115200);
+    EXPECT_EQ(w.Serial1->line.dataBits, 8);
+    EXPECT_EQ(w.Serial1->line.parity, LineSettings::Parity::None);
     EXPECT_TRUE(w.cmdBrowse->isEnabled());
     EXPECT_TRUE(w.btnConnect->isEnabled());
     EXPECT_TRUE(w.PUPorts->isEnabled());
@@ -205,6 +204,20 @@ TEST_F(ManualConnect, SuccessOpensWithLineSettingsAndEnablesBrowseOnly)
     EXPECT_EQ(w.inbuff(), QByteArrayLiteral("stale\r"));
     clock.advance(200);
     EXPECT_TRUE(w.lblData->text().isEmpty());
+}
+
+// Connect sets the rate, the parity and the data bits again; the stop bits stay as they were.
+TEST_F(ManualConnect, ConnectLeavesTheStopBitsAsTheyWere)
+{
+    Window1& w = openWithThreePorts();
+    serial->line = LineSettings{1200, 5, LineSettings::Parity::Even, LineSettings::StopBits::Two};
+    w.PUPorts->setCurrentIndex(2);
+    w.btnConnect->click();
+    ASSERT_TRUE(serial->IsOpen());
+    EXPECT_EQ(serial->line.baud, 115200);
+    EXPECT_EQ(serial->line.dataBits, 8);
+    EXPECT_EQ(serial->line.parity, LineSettings::Parity::None);
+    EXPECT_EQ(serial->line.stopBits, LineSettings::StopBits::Two);
 }
 
 TEST_F(ManualConnect, ComPortIsLookedUpByItsBareName)

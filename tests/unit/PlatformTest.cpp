@@ -14,19 +14,6 @@
 namespace tovrel::testing {
 namespace {
 
-TEST(SerialCodes, BaudAndDataBitsTables)
-{
-    const int rates[] = {300,   600,   1200,  1800,  2400,  3600,  4800,   7200,
-                         9600,  14400, 19200, 28800, 38400, 57600, 115200, 230400};
-    for (int code = 0; code < 16; ++code)
-        EXPECT_EQ(baudRateForCode(code), rates[code]) << "code " << code;
-    EXPECT_EQ(baudRateForCode(-1), 0);
-    EXPECT_EQ(baudRateForCode(16), 0);
-    for (int code = 0; code < 4; ++code)
-        EXPECT_EQ(dataBitsForCode(code), 5 + code);
-    EXPECT_EQ(dataBitsForCode(4), 0);
-}
-
 struct PathCase {
     const char* name;
     const char* devicePath;

@@ -93,6 +93,21 @@ TEST(QtSerialOpen, AFailedOpenKeepsTheWorkingLineAndASuccessfulOneSwitches)
     EXPECT_EQ(first.readAll(100), QByteArray());
 }
 
+TEST(QtSerialOpen, ALineThePortCannotTakeIsRefusedBeforeTheDeviceIsTried)
+{
+    Pty device;
+    QtSerial serial;
+    serial.line = LineSettings{0, 8, LineSettings::Parity::None, LineSettings::StopBits::One};
+    EXPECT_FALSE(openOn(serial, device.path()));
+    EXPECT_EQ(serial.LastErrorCode(), kSerialUnsupportedSettings);
+    serial.line.baud = 115200;
+    serial.line.dataBits = 9;
+    EXPECT_FALSE(openOn(serial, device.path()));
+    EXPECT_EQ(serial.LastErrorCode(), kSerialUnsupportedSettings);
+    serial.line.dataBits = 8;
+    EXPECT_TRUE(openOn(serial, device.path()));
+}
+
 TEST(QtSerialOpen, BytesWaitingAtTheOpenComeWithTheFirstReadAndLaterOnesThroughTheEvent)
 {
     Pty device;

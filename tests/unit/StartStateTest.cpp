@@ -107,10 +107,11 @@ TEST_F(StartState, WindowFrameTimersPropertiesAndSerialSettings)
     EXPECT_TRUE(w.inData().isEmpty());
     EXPECT_FALSE(w.READINGDATA());
 
-    EXPECT_EQ(w.Serial1->Baud, 14);
-    EXPECT_EQ(w.Serial1->Bits, 3);
-    EXPECT_EQ(w.Serial1->Parity, 0);
-    EXPECT_EQ(w.Serial1->Stop, 0);
+    // The design's codes Baud 14, Bits 3, Parity 0, Stop 0.
+    EXPECT_EQ(w.Serial1->line.baud, 115200);
+    EXPECT_EQ(w.Serial1->line.dataBits, 8);
+    EXPECT_EQ(w.Serial1->line.parity, LineSettings::Parity::None);
+    EXPECT_EQ(w.Serial1->line.stopBits, LineSettings::StopBits::One);
     EXPECT_FALSE(w.Serial1->XON);
     EXPECT_FALSE(w.Serial1->CTS);
     EXPECT_FALSE(w.Serial1->DTR);

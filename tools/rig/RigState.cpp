@@ -4,6 +4,7 @@
 #include "ui/Listbox.h"
 #include "ui/Oval.h"
 #include "ui/ProgressBar.h"
+#include "ui/ServiceCodes.h"
 #include "ui/Window1.h"
 
 #include <QApplication>
@@ -136,14 +137,16 @@ QJsonObject stateOf(Window1& w, const RigDesktop& desktop)
     };
 
     const Serial& serial = *w.Serial1;
+    // The line in the serial service's codes, as the window's design names it.
+    const ServiceCodes codes = codesForLine(serial.line);
     const QJsonObject serialState{
         {QStringLiteral("open"), serial.IsOpen()},
         {QStringLiteral("queued"), static_cast<double>(serial.BytesToWrite())},
         {QStringLiteral("port"), serial.serialPort() ? QJsonValue(serial.serialPort()->Name) : QJsonValue()},
-        {QStringLiteral("baud"), serial.Baud},
-        {QStringLiteral("bits"), serial.Bits},
-        {QStringLiteral("parity"), serial.Parity},
-        {QStringLiteral("stop"), serial.Stop},
+        {QStringLiteral("baud"), codes.Baud},
+        {QStringLiteral("bits"), codes.Bits},
+        {QStringLiteral("parity"), codes.Parity},
+        {QStringLiteral("stop"), codes.Stop},
     };
 
     const QJsonObject window{
