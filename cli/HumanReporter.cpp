@@ -92,6 +92,22 @@ bool HumanReporter::everyRowEnded() const
     return true;
 }
 
+void RowProgress::accepted(int acceptedLine, int allLines, double at)
+{
+    line = acceptedLine;
+    lines = allLines;
+    seconds = at;
+    resendLine = 0;
+    if (firstSeconds < 0)
+        firstSeconds = at;
+}
+
+void RowProgress::resending(int again, const QString& cause)
+{
+    resendLine = again;
+    resendCause = cause;
+}
+
 // Names and reasons are joined, never passed through arg(): a "%1" in a port's name is text.
 QString progressRowText(const QString& port, const RowProgress& r, bool withBar)
 {
@@ -134,13 +150,13 @@ QString HumanReporter::progressText(const Row& r, bool withBar) const
     const QString port = shown(r);
     if (r.ended)
         return port + QStringLiteral(": ") + r.result + (r.logProblem.isEmpty() ? QString() : QStringLiteral("; ") + r.logProblem);
-    return progressRowText(port, RowProgress{r.line, r.lines, r.seconds, r.firstSeconds, r.resendLine, r.resendCause},
-                           withBar);
+    return progressRowText(port, r.progress, withBar);
 }
 
-QString HumanReporter::plainProgressText(const Row& r) const
+QString HumanReporter::plainProgressText(const Row& row) const
 {
-    const QString port = shown(r);
+    const QString port = shown(row);
+    const RowProgress& r = row.progress;
     if (r.resendLine > 0)
         return port + QStringLiteral(": line ") + number(r.resendLine) + QStringLiteral(" of ") + number(r.lines) +
                QStringLiteral(", resending (") + resendWords(r.resendCause) + QLatin1Char(')');
@@ -212,7 +228,7 @@ void HumanReporter::plainProgress(Row& r)
 void HumanReporter::started(const QString& port, const QString& path, int lines, const QString&)
 {
     Row& r = row(port);
-    r.lines = lines;
+    r.progress.lines = lines;
     if (redraws())
         redraw(true);
     else if (!m_display.quiet)
@@ -224,12 +240,7 @@ void HumanReporter::started(const QString& port, const QString& path, int lines,
 void HumanReporter::progress(const QString& port, int line, int lines, double seconds)
 {
     Row& r = row(port);
-    r.line = line;
-    r.lines = lines;
-    r.seconds = seconds;
-    r.resendLine = 0;
-    if (r.firstSeconds < 0)
-        r.firstSeconds = seconds;
+    r.progress.accepted(line, lines, seconds);
     if (redraws())
         redraw(false);
     else
@@ -238,10 +249,8 @@ void HumanReporter::progress(const QString& port, int line, int lines, double se
 
 void HumanReporter::resend(const QString& port, int line, const QString& cause, int)
 {
-    // At least one copy sent again since the last accepted line; the latest cause is the one said.
     Row& r = row(port);
-    r.resendLine = line;
-    r.resendCause = cause;
+    r.progress.resending(line, cause);
     if (redraws())
         redraw(false);
     else
@@ -265,8 +274,8 @@ void HumanReporter::done(const QString& port, const Counts& counts, double secon
     Row& r = row(port);
     r.ended = true;
     r.completed = true;
-    r.line = lines;
-    r.seconds = seconds;
+    r.progress.line = lines;
+    r.progress.seconds = seconds;
     r.result = completedText(lines, seconds);
     ended(r);
 }
@@ -276,9 +285,9 @@ void HumanReporter::failed(const QString& port, int code, const QString& reason,
     // The summary counts accepted lines; the reason names the line it stopped at.
     Row& r = row(port);
     r.ended = true;
-    r.line = counts.accepted;
-    r.lines = counts.lines;
-    r.seconds = seconds;
+    r.progress.line = counts.accepted;
+    r.progress.lines = counts.lines;
+    r.progress.seconds = seconds;
     r.result = failedText(code, reason);
     ended(r);
 }
@@ -342,8 +351,8 @@ void HumanReporter::finish()
         QString result = !r.ended ? QStringLiteral("no outcome") : r.completed ? QStringLiteral("complete") : r.result;
         if (!r.logProblem.isEmpty())
             result += QStringLiteral("; ") + r.logProblem;
-        const QByteArray line = tableRow(shown(r), number(r.line) + QLatin1Char('/') + number(r.lines),
-                                         fixed(r.seconds, 1) + QStringLiteral(" s"), result);
+        const QByteArray line = tableRow(shown(r), number(r.progress.line) + QLatin1Char('/') + number(r.progress.lines),
+                                         fixed(r.progress.seconds, 1) + QStringLiteral(" s"), result);
         table += (m_display.out.colour ? coloured(line, r.ended && r.completed) : line) + '\n';
     }
     m_out.write(table);

@@ -28,6 +28,11 @@ struct RowProgress {
     double firstSeconds = -1;   // when the first line was accepted
     int resendLine = 0;         // the line being sent again since the last accepted one; 0: none
     QString resendCause;
+
+    // Line `line` of `lines` accepted, `seconds` from the start: whatever was being sent again is through.
+    void accepted(int line, int lines, double seconds);
+    // A copy of `line` sent again since the last accepted one; the latest cause is the one said.
+    void resending(int line, const QString& cause);
 };
 
 // A row of an update still going, named `name` (printable already): its bar (`withBar`), line N
@@ -61,12 +66,7 @@ private:
     struct Row {
         QString port;
         QString place;   // "serial NUMBER, usb PATH", what is known of them
-        int line = 0;
-        int lines = 0;
-        double seconds = 0;
-        double firstSeconds = -1;   // when the first line was accepted
-        int resendLine = 0;         // the line being sent again since the last accepted one; 0: none
-        QString resendCause;
+        RowProgress progress;
         bool ended = false;
         bool completed = false;
         QString result;
