@@ -2,6 +2,7 @@
 
 #include "cli/ArgumentText.h"
 #include "cli/Output.h"
+#include "cli/StationRows.h"
 
 #include <QStringList>
 
@@ -356,6 +357,133 @@ void HumanReporter::finish()
         table += (m_display.out.colour ? coloured(line, r.ended && r.completed) : line) + '\n';
     }
     m_out.write(table);
+}
+
+HumanStationReporter::HumanStationReporter(const HumanDisplay& display, Output& out, Output& err)
+    : m_out(out), m_err(err), m_rows(std::make_unique<StationRows>(display, out, err))
+{
+}
+
+HumanStationReporter::~HumanStationReporter() = default;
+
+QString HumanStationReporter::named(const StationDevice& device) const
+{
+    QStringList where;
+    if (!device.port.serialNumber.isEmpty() || !device.port.usbPath.isEmpty())
+        where << printable(device.port.Name);
+    if (!device.port.usbPath.isEmpty() && !device.key.startsWith(QLatin1String("usb:")))
+        where << QStringLiteral("usb ") + printable(device.port.usbPath);
+    if (!device.label.isEmpty())
+        where << printable(device.label);
+    return printable(device.key) + (where.isEmpty() ? QString() : QStringLiteral(" (") + where.join(QStringLiteral(", ")) +
+                                                                      QLatin1Char(')'));
+}
+
+void HumanStationReporter::error(const QString& text)
+{
+    m_err.write((QStringLiteral("tovrel-utility: ") + text + QLatin1Char('\n')).toLocal8Bit());
+}
+
+void HumanStationReporter::fileRefused(const QString& reason)
+{
+    error(reason);
+}
+
+void HumanStationReporter::reportRefused(const QString& problem)
+{
+    error(problem);
+}
+
+void HumanStationReporter::logFolderNotMade(const QString& folder)
+{
+    error(QStringLiteral("cannot make the log folder ") + printable(folder));
+}
+
+void HumanStationReporter::cannotStart(const QString& problem)
+{
+    error(problem);
+}
+
+void HumanStationReporter::began(const QString& file, int lines, const QString& sha256, bool again)
+{
+    m_err.write((QStringLiteral("station: ") + printable(file) + QStringLiteral(", ") + number(lines) +
+                 QStringLiteral(" lines, sha256 ") + sha256 + QStringLiteral(", ") +
+                 QDateTime::currentDateTime().toString(Qt::ISODate) +
+                 (again ? QStringLiteral("; every device that looks like the device is updated each time it appears "
+                                         "(those plugged in now too)")
+                        : QStringLiteral("; every device that looks like the device is updated once as it appears "
+                                         "(those plugged in now too)")) +
+                 QStringLiteral("; Ctrl-C ends with a tally\n"))
+                    .toLocal8Bit());
+}
+
+void HumanStationReporter::listUnread(const QString& problem)
+{
+    m_rows->say(QStringLiteral("tovrel-utility: ") + printable(problem), false);
+}
+
+void HumanStationReporter::found(const StationDevice& device)
+{
+    m_rows->say(named(device) + QStringLiteral(": found on ") + printable(device.port.Path) +
+                    QStringLiteral(", updating"),
+                false);
+}
+
+void HumanStationReporter::disconnected(const StationDevice& device)
+{
+    m_rows->say(named(device) + QStringLiteral(": disconnected"), false);
+}
+
+void HumanStationReporter::passedOver(const StationDevice& device, const QDateTime& updatedAt)
+{
+    m_rows->say(named(device) + QStringLiteral(": already updated at ") +
+                    updatedAt.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(", passed over"),
+                true);
+}
+
+void HumanStationReporter::workerSaid(const StationDevice& device, const QJsonObject& event, const QByteArray&)
+{
+    const QString kind = event.value(QStringLiteral("event")).toString();
+    const int line = event.value(QStringLiteral("line")).toInt();
+    if (kind == QLatin1String("started"))
+        m_rows->started(device.key, named(device), event.value(QStringLiteral("lines")).toInt());
+    else if (kind == QLatin1String("progress"))
+        m_rows->progress(device.key, line, event.value(QStringLiteral("lines")).toInt(),
+                         event.value(QStringLiteral("seconds")).toDouble());
+    else if (kind == QLatin1String("resend"))
+        m_rows->resend(device.key, line, event.value(QStringLiteral("cause")).toString());
+    else if (kind == QLatin1String("log-failed"))
+        m_rows->say(named(device) + QStringLiteral(": ") + printable(event.value(QStringLiteral("reason")).toString()),
+                    false);
+}
+
+void HumanStationReporter::ended(const StationDevice& device, const StationOutcome& outcome)
+{
+    m_rows->remove(device.key);
+    const QString said = outcome.completed ? completedText(outcome.counts.lines, outcome.seconds)
+                                           : failedText(outcome.code, outcome.reason);
+    m_rows->say(named(device) + QStringLiteral(": ") + said, true,
+                outcome.completed ? StationRows::Shade::Completed : StationRows::Shade::Failed);
+}
+
+void HumanStationReporter::dayRecordLost(const QString& reason)
+{
+    m_rows->say(QStringLiteral("tovrel-utility: ") + printable(reason), false);
+}
+
+void HumanStationReporter::tally(const StationTally& tally)
+{
+    m_rows->clear();
+    QString said = QStringLiteral("tally: ") + number(tally.devices) + QStringLiteral(" devices, ") +
+                   number(tally.completed) + QStringLiteral(" completed, ") +
+                   number(static_cast<qint64>(tally.failed.size())) + QStringLiteral(" failed, ") +
+                   number(tally.passedOver) + QStringLiteral(" passed over (") + number(tally.updates) +
+                   QStringLiteral(" updates)");
+    // Each failed device with its last failure: the board to take off the bench, and why.
+    for (const StationTally::Failure& failure : tally.failed)
+        said += QStringLiteral("\n  ") + named(failure.device) + QStringLiteral(": ") +
+                failedText(failure.code, failure.reason);
+    m_out.write((said + QLatin1Char('\n')).toLocal8Bit());
 }
 
 } // namespace tovrel::cli

@@ -5,9 +5,12 @@
 
 #include <QElapsedTimer>
 
+#include <memory>
 #include <vector>
 
 namespace tovrel::cli {
+
+class StationRows;
 
 // Where a person reads the run: standard output and standard error, and whether only the outcome
 // is wanted.
@@ -96,6 +99,38 @@ private:
     bool m_cursorAtTop = false;
     qint64 m_lastDrawMs = -1000000;
     QElapsedTimer m_clock = [] { QElapsedTimer t; t.start(); return t; }();
+};
+
+// A station for a person: a row for each device being updated, redrawn below the lines said for
+// good; a device found, gone or passed over and the problems on standard error, each outcome and
+// the tally on standard output. A device is named by what it is, then where it is:
+// "LOOP1 (ttyUSB0, usb 1-1.4, fixture4)".
+class HumanStationReporter : public StationReporter {
+public:
+    HumanStationReporter(const HumanDisplay& display, Output& out, Output& err);
+    ~HumanStationReporter() override;
+    void fileRefused(const QString& reason) override;
+    void reportRefused(const QString& problem) override;
+    void logFolderNotMade(const QString& folder) override;
+    void cannotStart(const QString& problem) override;
+    void began(const QString& file, int lines, const QString& sha256, bool again) override;
+    void listUnread(const QString& problem) override;
+    void found(const StationDevice& device) override;
+    void disconnected(const StationDevice& device) override;
+    void passedOver(const StationDevice& device, const QDateTime& updatedAt) override;
+    void workerSaid(const StationDevice& device, const QJsonObject& event, const QByteArray& line) override;
+    void ended(const StationDevice& device, const StationOutcome& outcome) override;
+    void dayRecordLost(const QString& reason) override;
+    void tally(const StationTally& tally) override;
+
+private:
+    QString named(const StationDevice& device) const;
+    // An error of the program's own, before any row is drawn.
+    void error(const QString& text);
+
+    Output& m_out;
+    Output& m_err;
+    std::unique_ptr<StationRows> m_rows;
 };
 
 } // namespace tovrel::cli
