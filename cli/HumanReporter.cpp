@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 #include <unistd.h>
@@ -331,19 +332,37 @@ void HumanReporter::finish()
     // A person's terminal gets rows of its width (the log and --json keep every reason whole); a
     // file or a pipe the whole row.
     const int width = m_display.out.columns() - 1;
+    // The port column is as wide as the longest name shown (its heading's 16 at least) that still
+    // leaves the result 20 columns on the terminal. A longer name has a line to itself, the rest
+    // of its row below it in the columns.
+    constexpr int kPortColumn = 16;
+    constexpr int kResultColumns = 20;
+    constexpr int kBetween = 2 + 13 + 2 + 8 + 2;   // the gaps, LINES and TIME
+    int portColumn = kPortColumn;
+    for (const Row& r : m_rows) {
+        const int name = displayColumns(shown(r));
+        if (width <= 0 || name <= width - kBetween - kResultColumns)
+            portColumn = std::max(portColumn, name);
+    }
     // A result too long for the terminal goes on below, under its own column, never cut.
-    auto tableRow = [width](const QString& port, const QString& lines, const QString& time, const QString& result) {
-        const QString lead = port.leftJustified(16) + QStringLiteral("  ") + lines.leftJustified(13) +
-                             QStringLiteral("  ") + time.rightJustified(8) + QStringLiteral("  ");
+    auto tableRow = [width, portColumn](const QString& port, const QString& lines, const QString& time,
+                                        const QString& result) {
+        const int name = displayColumns(port);
+        const QString before =
+            name > portColumn ? wrapToColumns(port, width).join(QLatin1Char('\n')) + QLatin1Char('\n') : QString();
+        const QString lead = (name > portColumn ? QString(portColumn, QLatin1Char(' '))
+                                                : port + QString(portColumn - name, QLatin1Char(' '))) +
+                             QStringLiteral("  ") + lines.leftJustified(13) + QStringLiteral("  ") +
+                             time.rightJustified(8) + QStringLiteral("  ");
         const int column = displayColumns(lead);
         if (width <= 0 || displayColumns(lead + result) <= width)
-            return (lead + result).toLocal8Bit();
-        if (width - column < 20)
-            return wrapToColumns(lead + result, width).join(QLatin1Char('\n')).toLocal8Bit();
+            return (before + lead + result).toLocal8Bit();
+        if (width - column < kResultColumns)
+            return (before + wrapToColumns(lead + result, width).join(QLatin1Char('\n'))).toLocal8Bit();
         QStringList pieces = wrapToColumns(result, width - column, 0);
         for (qsizetype i = 1; i < pieces.size(); ++i)
             pieces[i].prepend(QString(column, QLatin1Char(' ')));
-        return (lead + pieces.join(QLatin1Char('\n'))).toLocal8Bit();
+        return (before + lead + pieces.join(QLatin1Char('\n'))).toLocal8Bit();
     };
     QByteArray table = tableRow(QStringLiteral("PORT"), QStringLiteral("LINES"), QStringLiteral("TIME"),
                                 QStringLiteral("RESULT")) +

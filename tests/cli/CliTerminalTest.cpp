@@ -397,6 +397,81 @@ TEST(Colour, NoColor_NoColourCodeTableCutToTheWidth)
     EXPECT_EQ(rows[2].size(), 59) << run.said();
 }
 
+// --- The summary table --------------------------------------------------------------------------
+
+struct TableCase {
+    const char* name;
+    int columns;   // the terminal standard output is on; 0: a pipe
+};
+
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+
+class SummaryTable : public ::testing::TestWithParam<TableCase> {};
+
+// A port named with its adapter's serial number and USB path beside one named by itself: on every
+// row each column begins where its heading does (a name too long for its column has a line to
+// itself, the rest of its row below it, in the columns), every name whole, no line over the
+// terminal's width.
+TEST_P(SummaryTable, ColumnsInLineHoweverLongTheNames)
+{
+    const TableCase& c = GetParam();
+    Firmware firmware(5);
+    Devsim first(expecting(firmware));
+    Devsim second(expecting(firmware));
+    const QString longName = QStringLiteral("ttyUSB0 (serial A1B2C3D4E5F6, usb 1-1.4.2)");
+    PortsFile ports({QStringLiteral("ttyUSB0=%1 serial=A1B2C3D4E5F6 usb=1-1.4.2").arg(first.link()),
+                     QStringLiteral("ttyACM1=%1").arg(second.link())});
+    const QStringList arguments{QStringLiteral("update"), firmware.path,     QStringLiteral("--port"),
+                                QStringLiteral("ttyUSB0"), QStringLiteral("--port"), QStringLiteral("ttyACM1"),
+                                QStringLiteral("-q")};
+    QByteArray table;
+    std::string said;
+    if (c.columns == 0) {
+        CliRun run(arguments, CliRun::Setup{std::nullopt, ports.environment(), QString(), QString()});
+        ASSERT_EQ(run.waitExit(), 0) << run.said();
+        table = run.out();
+        said = run.said();
+    } else {
+        OnPty run(arguments, true, false, c.columns,
+                  ports.environment(environmentWith({{QStringLiteral("TERM"), QStringLiteral("dumb")},
+                                                     {QStringLiteral("NO_COLOR"), QStringLiteral("1")}})));
+        ASSERT_EQ(run.waitExit(), 0) << run.said();
+        table = run.shown();
+        said = run.said();
+    }
+    QStringList lines = QString::fromUtf8(table).remove(QLatin1Char('\r')).split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.takeLast(), QString()) << said;
+    ASSERT_FALSE(lines.isEmpty()) << said;
+    const QString heading = lines.takeFirst();
+    ASSERT_TRUE(heading.startsWith(QStringLiteral("PORT "))) << said;
+    const qsizetype linesAt = heading.indexOf(QStringLiteral("LINES"));
+    const qsizetype resultAt = heading.indexOf(QStringLiteral("RESULT"));
+    ASSERT_GT(linesAt, 0) << said;
+    QStringList names;
+    QString alone;   // a name that had its line to itself
+    for (const QString& line : lines) {
+        if (c.columns > 0) {
+            EXPECT_LE(line.size(), c.columns - 1) << said;
+        }
+        const bool counts = QRegularExpression(QStringLiteral("^5/5 ")).match(line.mid(linesAt)).hasMatch();
+        if (!counts) {
+            EXPECT_TRUE(alone.isEmpty()) << said;
+            alone = line;
+            continue;
+        }
+        EXPECT_EQ(line.mid(resultAt), QStringLiteral("complete")) << said;
+        const QString name = line.left(linesAt).trimmed();
+        names << (name.isEmpty() ? alone : name);
+        alone.clear();
+    }
+    EXPECT_EQ(names.join(QStringLiteral(" | ")).toStdString(), (longName + QStringLiteral(" | ttyACM1")).toStdString())
+        << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, SummaryTable,
+                         ::testing::Values(TableCase{"Pipe", 0}, TableCase{"Columns80", 80}, TableCase{"Columns60", 60}),
+                         [](const ::testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
+
 // --- The outcome of one port --------------------------------------------------------------------
 
 struct OutcomeCase {
