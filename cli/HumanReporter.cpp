@@ -155,6 +155,22 @@ QString HumanReporter::progressText(const Row& r, bool withBar) const
     return progressRowText(port, r.progress, withBar);
 }
 
+// What names the device beside the port gives way first, cut short ("ttyUSB0 (serial A1...)")
+// or left out, so the bar still shows as it does for a port named by itself.
+QString HumanReporter::fittedProgressText(const Row& r, int width) const
+{
+    const QString port = printable(r.port);
+    const int room = width - displayColumns(progressRowText(QString(), r.progress, true));
+    if (room < displayColumns(port))
+        return progressText(r, false);
+    const QString cut = QStringLiteral("...)");
+    const int keep = room - displayColumns(port + QStringLiteral(" (") + cut);
+    QString place = keep > 0 ? cutToColumns(r.place, keep).trimmed() : QString();
+    while (place.endsWith(QLatin1Char(',')))
+        place.chop(1);
+    return progressRowText(place.isEmpty() ? port : port + QStringLiteral(" (") + place + cut, r.progress, true);
+}
+
 QString HumanReporter::plainProgressText(const Row& row) const
 {
     const QString port = shown(row);
@@ -189,7 +205,7 @@ void HumanReporter::redraw(bool force)
         // reason is kept whole on as many lines as it takes (its advice is at its end).
         QString shown = progressText(r);
         if (width > 0 && displayColumns(shown) > width)
-            shown = progressText(r, false);
+            shown = r.ended ? progressText(r, false) : fittedProgressText(r, width);
         const QStringList lines = r.ended ? wrapToColumns(shown, width) : QStringList{cutToColumns(shown, width)};
         for (const QString& piece : lines) {
             const QByteArray line = "\r\x1b[K" + piece.toLocal8Bit();

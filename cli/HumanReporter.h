@@ -80,6 +80,8 @@ private:
     // The port as a person reads it: its name, and its device's USB serial number and path where known.
     QString shown(const Row& row) const;
     QString progressText(const Row& row, bool withBar = true) const;
+    // Its row in `width` columns with the bar, where the port's own name and the bar fit.
+    QString fittedProgressText(const Row& row, int width) const;
     QString plainProgressText(const Row& row) const;
     bool everyRowEnded() const;
     // Whether the redrawn lines are drawn at all (a terminal that takes escape codes, not quiet).

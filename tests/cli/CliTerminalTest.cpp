@@ -307,6 +307,35 @@ TEST_P(NarrowTerminal, FourPorts_NoStaleRowNoLineOverTheWidth)
 INSTANTIATE_TEST_SUITE_P(Columns, NarrowTerminal, ::testing::Values(40, 80),
                          [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
+// At 80 columns a port named with its adapter's USB serial number and path keeps its bar, as a
+// port named by itself does: what names it beside the port is shortened to what the row has room
+// for; the outcome names it whole.
+TEST(EightyColumns, APortNamedWithItsSerialNumberAndUsbPathKeepsItsBar)
+{
+    Firmware firmware(30);
+    Devsim device(expecting(firmware, {QStringLiteral("--default"), QStringLiteral("delay:150")}));
+    PortsFile ports({QStringLiteral("ttyUSB0=%1 serial=A1B2C3D4 usb=1-1.4").arg(device.link())});
+    TmuxPane pane(80, 20, {QStringLiteral("update"), firmware.path, QStringLiteral("--port"), QStringLiteral("ttyUSB0")},
+                  0, {QStringLiteral("TOVREL_PORTS_FILE=") + ports.path()});
+    const QRegularExpression withBar(QStringLiteral("^ttyUSB0 \\(.*\\) \\[[#-]{24}\\] line \\d+ of 30 "));
+    QString row;
+    // Until a row with its bar shows, or the run has ended without one.
+    pane.waitForLine(
+        [&](const QString& line) {
+            if (withBar.match(line).hasMatch())
+                row = line;
+            return !row.isEmpty() || line.startsWith(QStringLiteral("exit="));
+        },
+        CliRun::kExitTimeoutMs);
+    EXPECT_FALSE(row.isEmpty()) << pane.said();
+    EXPECT_LE(row.size(), 79) << row.toStdString();
+    ASSERT_TRUE(pane.waitFor(QStringLiteral("exit=0"))) << pane.said();
+    bool whole = false;
+    for (const QString& line : pane.screen(false, true))
+        whole = whole || line.startsWith(QStringLiteral("ttyUSB0 (serial A1B2C3D4, usb 1-1.4): Tovrel update complete! "));
+    EXPECT_TRUE(whole) << pane.said();
+}
+
 // Narrowed mid-run: tmux reflows the rows already drawn onto more screen rows (and pushes as many
 // off the top of the screen); the next redraw still clears them all and draws rows of the new
 // width. Earlier output above the rows, as in a shell, so the rows are not what is pushed off.
