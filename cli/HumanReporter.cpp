@@ -2,9 +2,11 @@
 
 #include "cli/ArgumentText.h"
 #include "cli/Output.h"
+#include "cli/StationRows.h"
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 #include <unistd.h>
@@ -92,6 +94,22 @@ bool HumanReporter::everyRowEnded() const
     return true;
 }
 
+void RowProgress::accepted(int acceptedLine, int allLines, double at)
+{
+    line = acceptedLine;
+    lines = allLines;
+    seconds = at;
+    resendLine = 0;
+    if (firstSeconds < 0)
+        firstSeconds = at;
+}
+
+void RowProgress::resending(int again, const QString& cause)
+{
+    resendLine = again;
+    resendCause = cause;
+}
+
 // Names and reasons are joined, never passed through arg(): a "%1" in a port's name is text.
 QString progressRowText(const QString& port, const RowProgress& r, bool withBar)
 {
@@ -134,13 +152,29 @@ QString HumanReporter::progressText(const Row& r, bool withBar) const
     const QString port = shown(r);
     if (r.ended)
         return port + QStringLiteral(": ") + r.result + (r.logProblem.isEmpty() ? QString() : QStringLiteral("; ") + r.logProblem);
-    return progressRowText(port, RowProgress{r.line, r.lines, r.seconds, r.firstSeconds, r.resendLine, r.resendCause},
-                           withBar);
+    return progressRowText(port, r.progress, withBar);
 }
 
-QString HumanReporter::plainProgressText(const Row& r) const
+// What names the device beside the port gives way first, cut short ("ttyUSB0 (serial A1...)")
+// or left out, so the bar still shows as it does for a port named by itself.
+QString HumanReporter::fittedProgressText(const Row& r, int width) const
 {
-    const QString port = shown(r);
+    const QString port = printable(r.port);
+    const int room = width - displayColumns(progressRowText(QString(), r.progress, true));
+    if (room < displayColumns(port))
+        return progressText(r, false);
+    const QString cut = QStringLiteral("...)");
+    const int keep = room - displayColumns(port + QStringLiteral(" (") + cut);
+    QString place = keep > 0 ? cutToColumns(r.place, keep).trimmed() : QString();
+    while (place.endsWith(QLatin1Char(',')))
+        place.chop(1);
+    return progressRowText(place.isEmpty() ? port : port + QStringLiteral(" (") + place + cut, r.progress, true);
+}
+
+QString HumanReporter::plainProgressText(const Row& row) const
+{
+    const QString port = shown(row);
+    const RowProgress& r = row.progress;
     if (r.resendLine > 0)
         return port + QStringLiteral(": line ") + number(r.resendLine) + QStringLiteral(" of ") + number(r.lines) +
                QStringLiteral(", resending (") + resendWords(r.resendCause) + QLatin1Char(')');
@@ -171,7 +205,7 @@ void HumanReporter::redraw(bool force)
         // reason is kept whole on as many lines as it takes (its advice is at its end).
         QString shown = progressText(r);
         if (width > 0 && displayColumns(shown) > width)
-            shown = progressText(r, false);
+            shown = r.ended ? progressText(r, false) : fittedProgressText(r, width);
         const QStringList lines = r.ended ? wrapToColumns(shown, width) : QStringList{cutToColumns(shown, width)};
         for (const QString& piece : lines) {
             const QByteArray line = "\r\x1b[K" + piece.toLocal8Bit();
@@ -212,7 +246,7 @@ void HumanReporter::plainProgress(Row& r)
 void HumanReporter::started(const QString& port, const QString& path, int lines, const QString&)
 {
     Row& r = row(port);
-    r.lines = lines;
+    r.progress.lines = lines;
     if (redraws())
         redraw(true);
     else if (!m_display.quiet)
@@ -224,12 +258,7 @@ void HumanReporter::started(const QString& port, const QString& path, int lines,
 void HumanReporter::progress(const QString& port, int line, int lines, double seconds)
 {
     Row& r = row(port);
-    r.line = line;
-    r.lines = lines;
-    r.seconds = seconds;
-    r.resendLine = 0;
-    if (r.firstSeconds < 0)
-        r.firstSeconds = seconds;
+    r.progress.accepted(line, lines, seconds);
     if (redraws())
         redraw(false);
     else
@@ -238,10 +267,8 @@ void HumanReporter::progress(const QString& port, int line, int lines, double se
 
 void HumanReporter::resend(const QString& port, int line, const QString& cause, int)
 {
-    // At least one copy sent again since the last accepted line; the latest cause is the one said.
     Row& r = row(port);
-    r.resendLine = line;
-    r.resendCause = cause;
+    r.progress.resending(line, cause);
     if (redraws())
         redraw(false);
     else
@@ -265,8 +292,8 @@ void HumanReporter::done(const QString& port, const Counts& counts, double secon
     Row& r = row(port);
     r.ended = true;
     r.completed = true;
-    r.line = lines;
-    r.seconds = seconds;
+    r.progress.line = lines;
+    r.progress.seconds = seconds;
     r.result = completedText(lines, seconds);
     ended(r);
 }
@@ -276,9 +303,9 @@ void HumanReporter::failed(const QString& port, int code, const QString& reason,
     // The summary counts accepted lines; the reason names the line it stopped at.
     Row& r = row(port);
     r.ended = true;
-    r.line = counts.accepted;
-    r.lines = counts.lines;
-    r.seconds = seconds;
+    r.progress.line = counts.accepted;
+    r.progress.lines = counts.lines;
+    r.progress.seconds = seconds;
     r.result = failedText(code, reason);
     ended(r);
 }
@@ -321,19 +348,37 @@ void HumanReporter::finish()
     // A person's terminal gets rows of its width (the log and --json keep every reason whole); a
     // file or a pipe the whole row.
     const int width = m_display.out.columns() - 1;
+    // The port column is as wide as the longest name shown (its heading's 16 at least) that still
+    // leaves the result 20 columns on the terminal. A longer name has a line to itself, the rest
+    // of its row below it in the columns.
+    constexpr int kPortColumn = 16;
+    constexpr int kResultColumns = 20;
+    constexpr int kBetween = 2 + 13 + 2 + 8 + 2;   // the gaps, LINES and TIME
+    int portColumn = kPortColumn;
+    for (const Row& r : m_rows) {
+        const int name = displayColumns(shown(r));
+        if (width <= 0 || name <= width - kBetween - kResultColumns)
+            portColumn = std::max(portColumn, name);
+    }
     // A result too long for the terminal goes on below, under its own column, never cut.
-    auto tableRow = [width](const QString& port, const QString& lines, const QString& time, const QString& result) {
-        const QString lead = port.leftJustified(16) + QStringLiteral("  ") + lines.leftJustified(13) +
-                             QStringLiteral("  ") + time.rightJustified(8) + QStringLiteral("  ");
+    auto tableRow = [width, portColumn](const QString& port, const QString& lines, const QString& time,
+                                        const QString& result) {
+        const int name = displayColumns(port);
+        const QString before =
+            name > portColumn ? wrapToColumns(port, width).join(QLatin1Char('\n')) + QLatin1Char('\n') : QString();
+        const QString lead = (name > portColumn ? QString(portColumn, QLatin1Char(' '))
+                                                : port + QString(portColumn - name, QLatin1Char(' '))) +
+                             QStringLiteral("  ") + lines.leftJustified(13) + QStringLiteral("  ") +
+                             time.rightJustified(8) + QStringLiteral("  ");
         const int column = displayColumns(lead);
         if (width <= 0 || displayColumns(lead + result) <= width)
-            return (lead + result).toLocal8Bit();
-        if (width - column < 20)
-            return wrapToColumns(lead + result, width).join(QLatin1Char('\n')).toLocal8Bit();
+            return (before + lead + result).toLocal8Bit();
+        if (width - column < kResultColumns)
+            return (before + wrapToColumns(lead + result, width).join(QLatin1Char('\n'))).toLocal8Bit();
         QStringList pieces = wrapToColumns(result, width - column, 0);
         for (qsizetype i = 1; i < pieces.size(); ++i)
             pieces[i].prepend(QString(column, QLatin1Char(' ')));
-        return (lead + pieces.join(QLatin1Char('\n'))).toLocal8Bit();
+        return (before + lead + pieces.join(QLatin1Char('\n'))).toLocal8Bit();
     };
     QByteArray table = tableRow(QStringLiteral("PORT"), QStringLiteral("LINES"), QStringLiteral("TIME"),
                                 QStringLiteral("RESULT")) +
@@ -342,11 +387,138 @@ void HumanReporter::finish()
         QString result = !r.ended ? QStringLiteral("no outcome") : r.completed ? QStringLiteral("complete") : r.result;
         if (!r.logProblem.isEmpty())
             result += QStringLiteral("; ") + r.logProblem;
-        const QByteArray line = tableRow(shown(r), number(r.line) + QLatin1Char('/') + number(r.lines),
-                                         fixed(r.seconds, 1) + QStringLiteral(" s"), result);
+        const QByteArray line = tableRow(shown(r), number(r.progress.line) + QLatin1Char('/') + number(r.progress.lines),
+                                         fixed(r.progress.seconds, 1) + QStringLiteral(" s"), result);
         table += (m_display.out.colour ? coloured(line, r.ended && r.completed) : line) + '\n';
     }
     m_out.write(table);
+}
+
+HumanStationReporter::HumanStationReporter(const HumanDisplay& display, Output& out, Output& err)
+    : m_out(out), m_err(err), m_rows(std::make_unique<StationRows>(display, out, err))
+{
+}
+
+HumanStationReporter::~HumanStationReporter() = default;
+
+QString HumanStationReporter::named(const StationDevice& device) const
+{
+    QStringList where;
+    if (!device.port.serialNumber.isEmpty() || !device.port.usbPath.isEmpty())
+        where << printable(device.port.Name);
+    if (!device.port.usbPath.isEmpty() && !device.key.startsWith(QLatin1String("usb:")))
+        where << QStringLiteral("usb ") + printable(device.port.usbPath);
+    if (!device.label.isEmpty())
+        where << printable(device.label);
+    return printable(device.key) + (where.isEmpty() ? QString() : QStringLiteral(" (") + where.join(QStringLiteral(", ")) +
+                                                                      QLatin1Char(')'));
+}
+
+void HumanStationReporter::error(const QString& text)
+{
+    m_err.write((QStringLiteral("tovrel-utility: ") + text + QLatin1Char('\n')).toLocal8Bit());
+}
+
+void HumanStationReporter::fileRefused(const QString& reason)
+{
+    error(reason);
+}
+
+void HumanStationReporter::reportRefused(const QString& problem)
+{
+    error(problem);
+}
+
+void HumanStationReporter::logFolderNotMade(const QString& folder)
+{
+    error(QStringLiteral("cannot make the log folder ") + printable(folder));
+}
+
+void HumanStationReporter::cannotStart(const QString& problem)
+{
+    error(problem);
+}
+
+void HumanStationReporter::began(const QString& file, int lines, const QString& sha256, bool again)
+{
+    m_err.write((QStringLiteral("station: ") + printable(file) + QStringLiteral(", ") + number(lines) +
+                 QStringLiteral(" lines, sha256 ") + sha256 + QStringLiteral(", ") +
+                 QDateTime::currentDateTime().toString(Qt::ISODate) +
+                 (again ? QStringLiteral("; every device that looks like the device is updated each time it appears "
+                                         "(those plugged in now too)")
+                        : QStringLiteral("; every device that looks like the device is updated once as it appears "
+                                         "(those plugged in now too)")) +
+                 QStringLiteral("; Ctrl-C ends with a tally\n"))
+                    .toLocal8Bit());
+}
+
+void HumanStationReporter::listUnread(const QString& problem)
+{
+    m_rows->say(QStringLiteral("tovrel-utility: ") + printable(problem), false);
+}
+
+void HumanStationReporter::found(const StationDevice& device)
+{
+    m_rows->say(named(device) + QStringLiteral(": found on ") + printable(device.port.Path) +
+                    QStringLiteral(", updating"),
+                false);
+}
+
+void HumanStationReporter::disconnected(const StationDevice& device)
+{
+    m_rows->say(named(device) + QStringLiteral(": disconnected"), false);
+}
+
+void HumanStationReporter::passedOver(const StationDevice& device, const QDateTime& updatedAt)
+{
+    m_rows->say(named(device) + QStringLiteral(": already updated at ") +
+                    updatedAt.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(", passed over"),
+                true);
+}
+
+void HumanStationReporter::workerSaid(const StationDevice& device, const QJsonObject& event, const QByteArray&)
+{
+    const QString kind = event.value(QStringLiteral("event")).toString();
+    const int line = event.value(QStringLiteral("line")).toInt();
+    if (kind == QLatin1String("started"))
+        m_rows->started(device.key, named(device), event.value(QStringLiteral("lines")).toInt());
+    else if (kind == QLatin1String("progress"))
+        m_rows->progress(device.key, line, event.value(QStringLiteral("lines")).toInt(),
+                         event.value(QStringLiteral("seconds")).toDouble());
+    else if (kind == QLatin1String("resend"))
+        m_rows->resend(device.key, line, event.value(QStringLiteral("cause")).toString());
+    else if (kind == QLatin1String("log-failed"))
+        m_rows->say(named(device) + QStringLiteral(": ") + printable(event.value(QStringLiteral("reason")).toString()),
+                    false);
+}
+
+void HumanStationReporter::ended(const StationDevice& device, const StationOutcome& outcome)
+{
+    m_rows->remove(device.key);
+    const QString said = outcome.completed ? completedText(outcome.counts.lines, outcome.seconds)
+                                           : failedText(outcome.code, outcome.reason);
+    m_rows->say(named(device) + QStringLiteral(": ") + said, true,
+                outcome.completed ? StationRows::Shade::Completed : StationRows::Shade::Failed);
+}
+
+void HumanStationReporter::dayRecordLost(const QString& reason)
+{
+    m_rows->say(QStringLiteral("tovrel-utility: ") + printable(reason), false);
+}
+
+void HumanStationReporter::tally(const StationTally& tally)
+{
+    m_rows->clear();
+    QString said = QStringLiteral("tally: ") + number(tally.devices) + QStringLiteral(" devices, ") +
+                   number(tally.completed) + QStringLiteral(" completed, ") +
+                   number(static_cast<qint64>(tally.failed.size())) + QStringLiteral(" failed, ") +
+                   number(tally.passedOver) + QStringLiteral(" passed over (") + number(tally.updates) +
+                   QStringLiteral(" updates)");
+    // Each failed device with its last failure: the board to take off the bench, and why.
+    for (const StationTally::Failure& failure : tally.failed)
+        said += QStringLiteral("\n  ") + named(failure.device) + QStringLiteral(": ") +
+                failedText(failure.code, failure.reason);
+    m_out.write((said + QLatin1Char('\n')).toLocal8Bit());
 }
 
 } // namespace tovrel::cli

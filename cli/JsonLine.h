@@ -15,6 +15,18 @@ namespace tovrel::cli {
 // and "event" must come first for readers that switch on it).
 class JsonLine {
 public:
+    JsonLine() = default;
+    // An object written already, as a worker's event (its "time" in it): what is added goes at
+    // its end. `object` begins with '{' and ends with '}'.
+    static JsonLine extending(const QByteArray& object)
+    {
+        JsonLine line;
+        line.m_bytes = object.chopped(1);
+        if (line.m_bytes == "{")
+            line.m_bytes.clear();
+        line.m_timed = true;
+        return line;
+    }
     JsonLine& add(const char* key, const QJsonValue& value)
     {
         // QJsonDocument escapes only whole documents: wrap the value in an array and unwrap it.
@@ -35,7 +47,7 @@ public:
     // of a day's output, or of several runs' interleaved, can place it.
     QByteArray bytes() const
     {
-        if (!m_bytes.startsWith("{\"event\":"))
+        if (m_timed || !m_bytes.startsWith("{\"event\":"))
             return object() + '\n';
         return m_bytes + ",\"time\":\"" +
                QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1() + "\"}\n";
@@ -53,6 +65,7 @@ private:
     }
 
     QByteArray m_bytes;
+    bool m_timed = false;   // says its time already
 };
 
 } // namespace tovrel::cli

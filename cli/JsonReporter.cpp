@@ -1,8 +1,12 @@
 #include "cli/JsonReporter.h"
 
+#include "cli/ArgumentText.h"
+#include "cli/ExitCode.h"
 #include "cli/JsonLine.h"
 #include "cli/Output.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -21,6 +25,11 @@ constexpr qint64 kJsonResendMs = 100;
 double rounded(double seconds)
 {
     return std::round(seconds * 1000.0) / 1000.0;
+}
+
+QJsonValue orNull(const QString& value)
+{
+    return value.isEmpty() ? QJsonValue() : QJsonValue(value);
 }
 
 } // namespace
@@ -206,6 +215,164 @@ JsonLine outcomeObject(const PortOutcome& outcome)
         .add("lines", outcome.counts.lines)
         .add("resent", outcome.counts.resent)
         .add("seconds", rounded(outcome.seconds));
+}
+
+JsonStationReporter::JsonStationReporter(Output& out, Output& err) : m_out(out), m_err(err) {}
+
+JsonLine& JsonStationReporter::addDevice(JsonLine& line, const StationDevice& device, const QJsonObject& already)
+{
+    auto add = [&](const char* key, const QJsonValue& value) {
+        if (!already.contains(QLatin1String(key)))
+            line.add(key, value);
+    };
+    add("device", device.key);
+    add("port", device.port.Name);
+    add("serial_number", orNull(device.port.serialNumber));
+    add("usb_path", orNull(device.port.usbPath));
+    add("label", orNull(device.label));
+    return line;
+}
+
+void JsonStationReporter::error(const QString& text)
+{
+    m_err.write((QStringLiteral("tovrel-utility: ") + text + QLatin1Char('\n')).toLocal8Bit());
+}
+
+void JsonStationReporter::fileRefused(const QString& reason)
+{
+    JsonReporter(m_out).failed(QString(), kFileRefused, reason);
+}
+
+void JsonStationReporter::reportRefused(const QString& problem)
+{
+    m_out.write(JsonLine().add("event", "failed").add("code", kUsageError).add("reason", problem).bytes());
+}
+
+void JsonStationReporter::logFolderNotMade(const QString& folder)
+{
+    error(QStringLiteral("cannot make the log folder ") + printable(folder));
+}
+
+void JsonStationReporter::cannotStart(const QString& problem)
+{
+    error(problem);
+}
+
+void JsonStationReporter::began(const QString& file, int lines, const QString& sha256, bool again)
+{
+    m_out.write(JsonLine()
+                    .add("event", "station")
+                    .add("file", printable(file))
+                    .add("sha256", sha256)
+                    .add("lines", lines)
+                    .add("again", again)
+                    .bytes());
+}
+
+void JsonStationReporter::listUnread(const QString& problem)
+{
+    error(printable(problem));
+}
+
+void JsonStationReporter::found(const StationDevice& device)
+{
+    JsonLine event;
+    event.add("event", "appeared");
+    addDevice(event, device).add("path", device.port.Path);
+    m_out.write(event.bytes());
+}
+
+void JsonStationReporter::disconnected(const StationDevice& device)
+{
+    JsonLine event;
+    event.add("event", "disconnected");
+    m_out.write(addDevice(event, device).bytes());
+}
+
+void JsonStationReporter::passedOver(const StationDevice& device, const QDateTime& updatedAt)
+{
+    JsonLine event;
+    event.add("event", "passed-over");
+    addDevice(event, device).add("updated_at", updatedAt.toUTC().toString(Qt::ISODateWithMs));
+    m_out.write(event.bytes());
+}
+
+void JsonStationReporter::workerSaid(const StationDevice& device, const QJsonObject& event, const QByteArray& line)
+{
+    // The worker's own event, with the device it is about (its port is there already).
+    JsonLine said = JsonLine::extending(line);
+    addDevice(said, device, event);
+    m_out.write(said.bytes(), event.value(QStringLiteral("event")).toString() == QLatin1String("progress"));
+}
+
+void JsonStationReporter::ended(const StationDevice& device, const StationOutcome& outcome)
+{
+    // The worker's own event, or one said for it, the device it was about added at its end.
+    QByteArray line = outcome.said;
+    if (line.isEmpty())
+        line = JsonLine()
+                   .add("event", "failed")
+                   .add("code", outcome.code)
+                   .add("reason", outcome.reason)
+                   .add("lines", outcome.counts.lines)
+                   .add("accepted", outcome.counts.accepted)
+                   .add("resent", outcome.counts.resent)
+                   .bytes()
+                   .trimmed();
+    if (!line.startsWith('{') || !line.endsWith('}'))
+        line = JsonLine().add("event", "failed").add("code", outcome.code).add("reason", outcome.reason).bytes().trimmed();
+    JsonLine event = JsonLine::extending(line);
+    addDevice(event, device, QJsonDocument::fromJson(line).object());
+    m_out.write(event.bytes());
+}
+
+void JsonStationReporter::dayRecordLost(const QString& reason)
+{
+    JsonReporter(m_out).reportFailed(reason);
+}
+
+void JsonStationReporter::tally(const StationTally& tally)
+{
+    QJsonArray failedDevices;
+    std::vector<JsonLine> failures;
+    for (const StationTally::Failure& failure : tally.failed) {
+        failedDevices.append(failure.device.key);
+        failures.push_back(JsonLine()
+                               .add("device", failure.device.key)
+                               .add("port", failure.device.port.Name)
+                               .add("usb_path", orNull(failure.device.port.usbPath))
+                               .add("label", orNull(failure.device.label))
+                               .add("code", failure.code)
+                               .add("reason", failure.reason));
+    }
+    m_out.write(JsonLine()
+                    .add("event", "tally")
+                    .add("devices", tally.devices)
+                    .add("completed", tally.completed)
+                    .add("failed", static_cast<int>(tally.failed.size()))
+                    .add("passed_over", tally.passedOver)
+                    .add("updates", tally.updates)
+                    .add("failed_devices", failedDevices)
+                    .add("failures", failures)
+                    .bytes());
+}
+
+JsonLine dayRecordEntry(const StationDevice& device, const StationOutcome& outcome, const QString& file,
+                        const QString& sha256)
+{
+    JsonLine entry;
+    entry.add("time", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    JsonStationReporter::addDevice(entry, device)
+        .add("file", printable(file))
+        .add("sha256", sha256)
+        .add("result", outcome.completed ? QStringLiteral("completed") : QStringLiteral("failed"))
+        .add("code", outcome.code)
+        .add("reason", outcome.completed ? QJsonValue() : QJsonValue(outcome.reason))
+        .add("lines", outcome.counts.lines)
+        .add("accepted", outcome.counts.accepted)
+        .add("resent", outcome.counts.resent)
+        .add("seconds", rounded(outcome.seconds));
+    return entry;
 }
 
 } // namespace tovrel::cli

@@ -67,4 +67,39 @@ private:
 // One port's outcome as the summary event and the run's report give it.
 JsonLine outcomeObject(const PortOutcome& outcome);
 
+// A station's events, one JSON object per line on standard output, "event" first: the station's
+// start, each device's comings and goings, its worker's events passed on with the device they are
+// about, its outcome, the tally. The program's own problems go to standard error as words.
+class JsonStationReporter : public StationReporter {
+public:
+    JsonStationReporter(Output& out, Output& err);
+    void fileRefused(const QString& reason) override;
+    void reportRefused(const QString& problem) override;
+    void logFolderNotMade(const QString& folder) override;
+    void cannotStart(const QString& problem) override;
+    void began(const QString& file, int lines, const QString& sha256, bool again) override;
+    void listUnread(const QString& problem) override;
+    void found(const StationDevice& device) override;
+    void disconnected(const StationDevice& device) override;
+    void passedOver(const StationDevice& device, const QDateTime& updatedAt) override;
+    void workerSaid(const StationDevice& device, const QJsonObject& event, const QByteArray& line) override;
+    void ended(const StationDevice& device, const StationOutcome& outcome) override;
+    void dayRecordLost(const QString& reason) override;
+    void tally(const StationTally& tally) override;
+
+    // The device's fields (device, port, serial_number, usb_path, label; null where unknown),
+    // each unless `already` has it.
+    static JsonLine& addDevice(JsonLine& line, const StationDevice& device, const QJsonObject& already = QJsonObject());
+
+private:
+    void error(const QString& text);
+
+    Output& m_out;
+    Output& m_err;
+};
+
+// The line a station's day record gets for one update as it ends.
+JsonLine dayRecordEntry(const StationDevice& device, const StationOutcome& outcome, const QString& file,
+                        const QString& sha256);
+
 } // namespace tovrel::cli

@@ -2,6 +2,9 @@
 
 #include "cli/PortList.h"
 
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 
 #include <vector>
@@ -64,6 +67,70 @@ public:
         (void)code;
         (void)ports;
     }
+};
+
+// A device at a station: what it is (its USB serial number, SERIAL@USBPATH for a clone, else
+// usb:PATH, else NAME (PATH)), the port it was last seen on and the name of that port's socket.
+struct StationDevice {
+    QString key;
+    SerialPort port;
+    QString label;
+};
+
+// How a station's update of one device ended.
+struct StationOutcome {
+    bool completed = false;
+    int code = -1;
+    QString reason;   // empty when completed
+    Counts counts;    // lines to send, accepted, resent
+    double seconds = 0;
+    // The worker's own done or failed event, where it is the one to pass on; empty when the
+    // station says the outcome for it.
+    QByteArray said;
+};
+
+// What a station counted when it ends: each device by its last update.
+struct StationTally {
+    int devices = 0;
+    int completed = 0;
+    int passedOver = 0;
+    int updates = 0;
+    struct Failure {
+        StationDevice device;
+        int code = -1;
+        QString reason;
+    };
+    std::vector<Failure> failed;
+};
+
+// How a station is rendered, for a person (lines on standard output and standard error, a row
+// for each device being updated) or for a program (JSON events on standard output). The station
+// decides what happens; these say it.
+class StationReporter {
+public:
+    virtual ~StationReporter() = default;
+    // Before the station starts: the update file is refused; `--report` names what cannot be a
+    // record (bad usage); the log folder cannot be made; something else of its own cannot start.
+    virtual void fileRefused(const QString& reason) = 0;
+    virtual void reportRefused(const QString& problem) = 0;
+    virtual void logFolderNotMade(const QString& folder) = 0;
+    virtual void cannotStart(const QString& problem) = 0;
+    // The station starts with `file` (`lines` to send, its digest `sha256`).
+    virtual void began(const QString& file, int lines, const QString& sha256, bool again) = 0;
+    // The port list could not be read; said once until it reads again.
+    virtual void listUnread(const QString& problem) = 0;
+    // The device's port appeared and its update starts.
+    virtual void found(const StationDevice& device) = 0;
+    virtual void disconnected(const StationDevice& device) = 0;
+    // It completed at `updatedAt` and came back: left alone.
+    virtual void passedOver(const StationDevice& device, const QDateTime& updatedAt) = 0;
+    // One of the events its worker wrote while updating it (started, progress, resend,
+    // log-failed): `event` parsed, `line` one JSON object as the worker wrote it.
+    virtual void workerSaid(const StationDevice& device, const QJsonObject& event, const QByteArray& line) = 0;
+    virtual void ended(const StationDevice& device, const StationOutcome& outcome) = 0;
+    // The day's record lost a line; said once.
+    virtual void dayRecordLost(const QString& reason) = 0;
+    virtual void tally(const StationTally& tally) = 0;
 };
 
 } // namespace tovrel::cli

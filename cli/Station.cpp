@@ -1,25 +1,19 @@
 #include "cli/Station.h"
 
-#include "cli/ArgumentText.h"
 #include "cli/CheckCommand.h"
 #include "cli/ExitCode.h"
-#include "cli/JsonLine.h"
+#include "cli/HumanReporter.h"
 #include "cli/JsonReporter.h"
 #include "cli/Output.h"
 #include "cli/RunLog.h"
-#include "cli/StationRows.h"
 #include "platform/SignalCloser.h"
 #include "platform/Sha256.h"
 #include "update/UpdateFile.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 
 #include <unistd.h>
@@ -37,18 +31,11 @@ bool samePort(const SerialPort& a, const SerialPort& b)
     return a.Name == b.Name && a.Path == b.Path;
 }
 
-QByteArray text(const QString& line)
-{
-    return (line + QLatin1Char('\n')).toLocal8Bit();
-}
-
 } // namespace
 
-Station::Station(const Options& options, const UpdateFile& file, const QString& sha256, Output& out, Output& err)
-    : m_options(options), m_file(file), m_sha256(sha256), m_out(out), m_err(err), m_pool(options, sha256)
+Station::Station(const Options& options, const UpdateFile& file, const QString& sha256, StationReporter& reporter)
+    : m_options(options), m_file(file), m_sha256(sha256), m_reporter(reporter), m_pool(options, sha256)
 {
-    if (!m_options.json)
-        m_rows = std::make_unique<StationRows>(HumanDisplay::ofStandardStreams(false), m_out, m_err);
 }
 
 Station::~Station() = default;
@@ -63,47 +50,28 @@ int Station::run()
     if (!m_options.report.isEmpty()) {
         const QString problem = dayRecordPathProblem(m_options.report, m_options.file, m_options.log);
         if (!problem.isEmpty()) {
-            if (m_options.json)
-                m_out.write(JsonLine().add("event", "failed").add("code", kUsageError).add("reason", problem).bytes());
-            else
-                m_err.write(text(QStringLiteral("tovrel-utility: ") + problem));
+            m_reporter.reportRefused(problem);
             return kUsageError;
         }
     }
     if (!m_options.log.isEmpty() && !QDir().mkpath(m_options.log)) {
-        m_err.write(text(QStringLiteral("tovrel-utility: cannot make the log folder ") + printable(m_options.log)));
+        m_reporter.logFolderNotMade(m_options.log);
         return kInternalError;
     }
     if (!m_options.report.isEmpty()) {
         const QString problem = m_dayRecord.open(m_options.report);
         if (!problem.isEmpty()) {
-            m_err.write(text(QStringLiteral("tovrel-utility: ") + problem));
+            m_reporter.cannotStart(problem);
             return kInternalError;
         }
     }
     QString error;
     if (!m_pool.prepare(m_file.bytes(), &error)) {
-        m_err.write(text(QStringLiteral("tovrel-utility: ") + error));
+        m_reporter.cannotStart(error);
         return kInternalError;
     }
     SignalCloser signalPipe([this](int number) { stop(number); });
-    if (m_options.json)
-        m_out.write(JsonLine()
-                        .add("event", "station")
-                        .add("file", printable(m_options.file))
-                        .add("sha256", m_sha256)
-                        .add("lines", m_file.linesToSend())
-                        .add("again", m_options.again)
-                        .bytes());
-    else
-        m_err.write(text(QStringLiteral("station: ") + printable(m_options.file) + QStringLiteral(", ") +
-                         QString::number(m_file.linesToSend()) + QStringLiteral(" lines, sha256 ") + m_sha256 +
-                         QStringLiteral(", ") + QDateTime::currentDateTime().toString(Qt::ISODate) +
-                         (m_options.again ? QStringLiteral("; every device that looks like the device is updated each "
-                                                           "time it appears (those plugged in now too)")
-                                          : QStringLiteral("; every device that looks like the device is updated once "
-                                                           "as it appears (those plugged in now too)")) +
-                         QStringLiteral("; Ctrl-C ends with a tally")));
+    m_reporter.began(m_options.file, m_file.linesToSend(), m_sha256, m_options.again);
     m_watcher = std::make_unique<PortWatcher>(m_catalogue, m_timers, kLookMs);
     m_watcher->start([this] { look(); });
     m_pool.watch();
@@ -146,40 +114,6 @@ QString Station::labelOf(const SerialPort& port) const
     return port.label;
 }
 
-QString Station::placeText(const Device& device) const
-{
-    QStringList where;
-    if (!device.port.serialNumber.isEmpty() || !device.port.usbPath.isEmpty())
-        where << printable(device.port.Name);
-    if (!device.port.usbPath.isEmpty() && !device.key.startsWith(QLatin1String("usb:")))
-        where << QStringLiteral("usb ") + printable(device.port.usbPath);
-    if (!device.label.isEmpty())
-        where << printable(device.label);
-    return printable(device.key) + (where.isEmpty() ? QString() : QStringLiteral(" (") + where.join(QStringLiteral(", ")) +
-                                                                      QLatin1Char(')'));
-}
-
-JsonLine& Station::addPlace(JsonLine& line, const Device& device, const QByteArray& already) const
-{
-    auto orNull = [](const QString& value) { return value.isEmpty() ? QJsonValue() : QJsonValue(value); };
-    const QJsonObject has = QJsonDocument::fromJson(already).object();
-    auto add = [&](const char* key, const QJsonValue& value) {
-        if (!has.contains(QLatin1String(key)))
-            line.add(key, value);
-    };
-    add("device", device.key);
-    add("port", device.port.Name);
-    add("serial_number", orNull(device.port.serialNumber));
-    add("usb_path", orNull(device.port.usbPath));
-    add("label", orNull(device.label));
-    return line;
-}
-
-void Station::say(const QString& line, bool toOut)
-{
-    m_rows->say(line, toOut);
-}
-
 void Station::look()
 {
     if (m_signal != 0)
@@ -188,12 +122,8 @@ void Station::look()
     const std::vector<SerialPort> ports = m_catalogue.list(&problem);
     if (!problem.isEmpty()) {
         // A list that cannot be read is never "every device unplugged": said once, the next look tries again.
-        if (problem != m_listProblem) {
-            if (m_options.json)
-                m_err.write(text(QStringLiteral("tovrel-utility: ") + printable(problem)));
-            else
-                say(QStringLiteral("tovrel-utility: ") + printable(problem), false);
-        }
+        if (problem != m_listProblem)
+            m_reporter.listUnread(problem);
         m_listProblem = problem;
         return;
     }
@@ -205,13 +135,7 @@ void Station::look()
             std::any_of(ports.begin(), ports.end(), [&](const SerialPort& port) { return samePort(port, device->port); }))
             continue;
         device->gone = true;
-        if (m_options.json) {
-            JsonLine event;
-            event.add("event", "disconnected");
-            m_out.write(addPlace(event, *device).bytes());
-        } else {
-            say(placeText(*device) + QStringLiteral(": disconnected"), false);
-        }
+        m_reporter.disconnected(*device);
     }
     m_devices.erase(std::remove_if(m_devices.begin(), m_devices.end(),
                                    [this](const std::unique_ptr<Device>& device) {
@@ -263,16 +187,7 @@ void Station::appeared(const SerialPort& port)
         // Many devices restart on their own USB port after an update: the same device, done.
         device.finished = true;
         known.passedOver = true;
-        const QString at = known.completedAt.toString(QStringLiteral("HH:mm:ss"));
-        if (m_options.json) {
-            JsonLine event;
-            event.add("event", "passed-over");
-            addPlace(event, device).add("updated_at", known.completedAt.toUTC().toString(Qt::ISODateWithMs));
-            m_out.write(event.bytes());
-        } else {
-            say(placeText(device) + QStringLiteral(": already updated at ") + at + QStringLiteral(", passed over"),
-                true);
-        }
+        m_reporter.passedOver(device, known.completedAt);
         return;
     }
     startUpdate(device);
@@ -281,15 +196,7 @@ void Station::appeared(const SerialPort& port)
 void Station::startUpdate(Device& device)
 {
     const SerialPort& port = device.port;
-    if (m_options.json) {
-        JsonLine event;
-        event.add("event", "appeared");
-        addPlace(event, device).add("path", port.Path);
-        m_out.write(event.bytes());
-    } else {
-        say(placeText(device) + QStringLiteral(": found on ") + printable(port.Path) + QStringLiteral(", updating"),
-            false);
-    }
+    m_reporter.found(device);
     // One log per device, named as the device is (the socket's name first): a device updated
     // again adds to its own.
     const QString own = !port.serialNumber.isEmpty() ? device.key
@@ -322,26 +229,8 @@ void Station::handleEvent(Device& device, const QJsonObject& event, const QByteA
     }
     const bool shown = kind == QLatin1String("started") || kind == QLatin1String("progress") ||
                        kind == QLatin1String("resend") || kind == QLatin1String("log-failed");
-    if (!shown || !line.endsWith('}'))
-        return;
-    if (m_options.json) {
-        // The worker's own event, with the device it is about (its port is there already).
-        JsonLine place;
-        addPlace(place, device, line);
-        m_out.write(line.chopped(1) + ',' + place.object().mid(1) + '\n', kind == QLatin1String("progress"));
-        return;
-    }
-    const int lineNumber = event.value(QStringLiteral("line")).toInt();
-    if (kind == QLatin1String("started"))
-        m_rows->started(device.key, placeText(device), event.value(QStringLiteral("lines")).toInt());
-    else if (kind == QLatin1String("progress"))
-        m_rows->progress(device.key, lineNumber, event.value(QStringLiteral("lines")).toInt(),
-                         event.value(QStringLiteral("seconds")).toDouble());
-    else if (kind == QLatin1String("resend"))
-        m_rows->resend(device.key, lineNumber, event.value(QStringLiteral("cause")).toString());
-    else
-        say(placeText(device) + QStringLiteral(": ") + printable(event.value(QStringLiteral("reason")).toString()),
-            false);
+    if (shown && line.startsWith('{') && line.endsWith('}'))
+        m_reporter.workerSaid(device, event, line);
 }
 
 void Station::deviceEnded(Device& device, int code, const QString& reason, bool silenced)
@@ -362,66 +251,34 @@ void Station::deviceEnded(Device& device, int code, const QString& reason, bool 
 void Station::tell(Device& device, int code, const QString& reason)
 {
     const QJsonObject& event = device.outcome;
-    const bool done = reason.isEmpty() && event.value(QStringLiteral("event")).toString() == QLatin1String("done");
-    const QString why = done ? QString() : reason.isEmpty() ? event.value(QStringLiteral("reason")).toString() : reason;
+    StationOutcome outcome;
+    outcome.completed = reason.isEmpty() && event.value(QStringLiteral("event")).toString() == QLatin1String("done");
+    outcome.code = code;
+    outcome.reason =
+        outcome.completed ? QString() : reason.isEmpty() ? event.value(QStringLiteral("reason")).toString() : reason;
+    outcome.counts.lines = event.value(QStringLiteral("lines")).toInt(m_file.linesToSend());
+    outcome.counts.accepted = event.value(QStringLiteral("accepted")).toInt();
+    outcome.counts.resent = event.value(QStringLiteral("resent")).toInt();
+    outcome.seconds = event.value(QStringLiteral("seconds")).toDouble();
+    if (reason.isEmpty())
+        outcome.said = device.outcomeLine;
     Record& known = record(device.key);
     ++known.updates;
     known.code = code;
-    known.reason = why;
-    if (done || code == kCompleted || code == kLogNotWritten)
+    known.reason = outcome.reason;
+    if (outcome.completed || code == kCompleted || code == kLogNotWritten)
         known.completedAt = QDateTime::currentDateTime();
-    const int lines = event.value(QStringLiteral("lines")).toInt(m_file.linesToSend());
-    const int accepted = event.value(QStringLiteral("accepted")).toInt();
-    const int resent = event.value(QStringLiteral("resent")).toInt();
-    const double seconds = event.value(QStringLiteral("seconds")).toDouble();
 
     // The day's record first: a station killed now still has it.
     if (m_dayRecord.isOpen()) {
-        JsonLine entry;
-        entry.add("time", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
-        addPlace(entry, device)
-            .add("file", printable(m_options.file))
-            .add("sha256", m_sha256)
-            .add("result", done ? QStringLiteral("completed") : QStringLiteral("failed"))
-            .add("code", code)
-            .add("reason", done ? QJsonValue() : QJsonValue(why))
-            .add("lines", lines)
-            .add("accepted", accepted)
-            .add("resent", resent)
-            .add("seconds", std::round(seconds * 1000.0) / 1000.0);
-        const QString lost = m_dayRecord.append(entry.bytes());
+        const QString lost =
+            m_dayRecord.append(dayRecordEntry(device, outcome, m_options.file, m_sha256).bytes());
         if (!lost.isEmpty() && !m_dayRecordTold) {
             m_dayRecordTold = true;
-            if (m_options.json)
-                m_out.write(JsonLine().add("event", "report-failed").add("reason", lost).bytes());
-            else
-                say(QStringLiteral("tovrel-utility: ") + printable(lost), false);
+            m_reporter.dayRecordLost(lost);
         }
     }
-    if (m_options.json) {
-        QByteArray line = device.outcomeLine;
-        if (line.isEmpty() || !reason.isEmpty())
-            line = JsonLine()
-                       .add("event", "failed")
-                       .add("code", code)
-                       .add("reason", reason)
-                       .add("lines", lines)
-                       .add("accepted", accepted)
-                       .add("resent", resent)
-                       .bytes()
-                       .trimmed();
-        if (!line.endsWith('}'))
-            line = JsonLine().add("event", "failed").add("code", code).add("reason", reason).bytes().trimmed();
-        // The worker's own event (or one said for it), the device it was about added at its end.
-        JsonLine place;
-        addPlace(place, device, line);
-        m_out.write(line.chopped(1) + ',' + place.object().mid(1) + '\n');
-        return;
-    }
-    m_rows->remove(device.key);
-    const QString said = done ? completedText(lines, seconds) : failedText(code, why);
-    m_rows->say(placeText(device) + QStringLiteral(": ") + said, true,
-                done ? StationRows::Shade::Completed : StationRows::Shade::Failed);
+    m_reporter.ended(device, outcome);
 }
 
 void Station::stop(int signalNumber)
@@ -446,64 +303,25 @@ int Station::tally()
 {
     // Counted by device, each by its last update: a device updated again after a failure that
     // then completed is a completed one.
-    int updates = 0, completed = 0, passedOver = 0;
+    StationTally counted;
     bool logLost = false;
-    std::vector<const Record*> failed;
     for (const Record& r : m_records) {
-        updates += r.updates;
-        passedOver += r.passedOver ? 1 : 0;
+        counted.updates += r.updates;
+        counted.passedOver += r.passedOver ? 1 : 0;
         if (r.code < 0)
             continue;
         if (r.completed())
-            ++completed;
+            ++counted.completed;
         else
-            failed.push_back(&r);
+            counted.failed.push_back(StationTally::Failure{r, r.code, r.reason});
         logLost = logLost || r.code == kLogNotWritten;
     }
-    const int devices = completed + static_cast<int>(failed.size());
-    if (m_options.json) {
-        QJsonArray failedDevices;
-        std::vector<JsonLine> failures;
-        for (const Record* r : failed) {
-            failedDevices.append(r->key);
-            failures.push_back(JsonLine()
-                                   .add("device", r->key)
-                                   .add("port", r->port.Name)
-                                   .add("usb_path", r->port.usbPath.isEmpty() ? QJsonValue() : QJsonValue(r->port.usbPath))
-                                   .add("label", r->label.isEmpty() ? QJsonValue() : QJsonValue(r->label))
-                                   .add("code", r->code)
-                                   .add("reason", r->reason));
-        }
-        m_out.write(JsonLine()
-                        .add("event", "tally")
-                        .add("devices", devices)
-                        .add("completed", completed)
-                        .add("failed", static_cast<int>(failed.size()))
-                        .add("passed_over", passedOver)
-                        .add("updates", updates)
-                        .add("failed_devices", failedDevices)
-                        .add("failures", failures)
-                        .bytes());
-    } else {
-        m_rows->clear();
-        QString said = QStringLiteral("tally: ") + QString::number(devices) + QStringLiteral(" devices, ") +
-                       QString::number(completed) + QStringLiteral(" completed, ") + QString::number(failed.size()) +
-                       QStringLiteral(" failed, ") + QString::number(passedOver) + QStringLiteral(" passed over (") +
-                       QString::number(updates) + QStringLiteral(" updates)");
-        // Each failed device with its last failure: the board to take off the bench, and why.
-        for (const Record* r : failed) {
-            Device shown;
-            shown.port = r->port;
-            shown.key = r->key;
-            shown.label = r->label;
-            said += QStringLiteral("\n  ") + placeText(shown) + QStringLiteral(": ") + failedText(r->code, r->reason);
-        }
-        m_out.write(text(said));
-    }
+    counted.devices = counted.completed + static_cast<int>(counted.failed.size());
+    m_reporter.tally(counted);
     // A device whose update a signal stopped needs the update again: the signal's code says so.
     if (m_signal != 0 && m_runningAtSignal)
         return 128 + m_signal;
-    if (!failed.empty())
+    if (!counted.failed.empty())
         return kNotAllPortsCompleted;
     return logLost ? kLogNotWritten : kCompleted;
 }
@@ -512,19 +330,20 @@ int runStation(const Options& options)
 {
     Output out(STDOUT_FILENO);
     Output err(STDERR_FILENO);
+    std::unique_ptr<StationReporter> reporter;
+    if (options.json)
+        reporter = std::make_unique<JsonStationReporter>(out, err);
+    else
+        reporter = std::make_unique<HumanStationReporter>(HumanDisplay::ofStandardStreams(false), out, err);
     // Judged once, before any port: every device gets these bytes, whatever happens to the file.
     UpdateFile file;
     const QString refusal = refusalOf(file, options.file, options.file);
     if (!refusal.isEmpty()) {
-        if (options.json)
-            JsonReporter(out).failed(QString(), kFileRefused, refusal);
-        else
-            err.write(text(QStringLiteral("tovrel-utility: ") + refusal));
+        reporter->fileRefused(refusal);
         return kFileRefused;
     }
-    const QString sha256 =
-        QString::fromLatin1(Sha256::hexOf(file.bytes()));
-    return Station(options, file, sha256, out, err).run();
+    const QString sha256 = QString::fromLatin1(Sha256::hexOf(file.bytes()));
+    return Station(options, file, sha256, *reporter).run();
 }
 
 } // namespace tovrel::cli

@@ -3,6 +3,7 @@
 #include "cli/DayRecord.h"
 #include "cli/Options.h"
 #include "cli/PortList.h"
+#include "cli/Reporter.h"
 #include "cli/WorkerPool.h"
 #include "link/PortCatalogue.h"
 #include "platform/QtSerial.h"
@@ -24,30 +25,24 @@ class UpdateFile;
 
 namespace tovrel::cli {
 
-class JsonLine;
-class Output;
-class StationRows;
-
 // `tovrel-utility station FILE`: a production bench. Every port that looks like the device is
 // updated as it appears (those there at the start too), several at once in the worker pool that
 // Fleet runs its ports in; a row for each while it runs and a line when it ends, until a signal, then a
 // tally of the devices. A device is its USB serial number where it has one, else its USB path,
 // else its port: one that completed is passed over when it comes back (many restart on their own
-// USB port after an update), unless --again; one that failed is updated again.
+// USB port after an update), unless --again; one that failed is updated again. What it does is
+// said through `reporter`.
 class Station {
 public:
-    Station(const Options& options, const UpdateFile& file, const QString& sha256, Output& out, Output& err);
+    Station(const Options& options, const UpdateFile& file, const QString& sha256, StationReporter& reporter);
     ~Station();
 
     // Needs the application object; returns the exit code.
     int run();
 
 private:
-    // A device as this run has known it, across its comings and goings.
-    struct Record {
-        QString key;
-        SerialPort port;   // where it was last
-        QString label;
+    // A device as this run has known it, across its comings and goings; its port is where it was last.
+    struct Record : StationDevice {
         int updates = 0;
         int code = -1;   // of its last update; -1 before one ended
         QString reason;
@@ -55,11 +50,9 @@ private:
         bool passedOver = false;
         bool completed() const;
     };
-    // A port that is there now, with what is plugged into it.
-    struct Device {
-        SerialPort port;
-        QString key;     // the device: see Record
-        QString label;   // the socket's, where the bench names it
+    // A port that is there now, with what is plugged into it (the device, see Record, and the
+    // socket's name where the bench names it).
+    struct Device : StationDevice {
         int worker = -1;   // in the pool, while it has one
         QJsonObject outcome;   // its done or failed event, as the worker wrote it
         QByteArray outcomeLine;
@@ -78,19 +71,11 @@ private:
     Record& record(const QString& key);
     QString keyOf(const SerialPort& port) const;
     QString labelOf(const SerialPort& port) const;
-    // The device's name and where it is, for a person: "LOOP1 (ttyUSB0, usb 1-1.4, fixture4)".
-    QString placeText(const Device& device) const;
-    // The same as fields of an event or a record line.
-    // `already`: a worker's event, whose fields are not given twice.
-    JsonLine& addPlace(JsonLine& line, const Device& device, const QByteArray& already = QByteArray()) const;
-    void say(const QString& line, bool toOut);
 
     Options m_options;
     const UpdateFile& m_file;
     QString m_sha256;
-    Output& m_out;
-    Output& m_err;
-    std::unique_ptr<StationRows> m_rows;
+    StationReporter& m_reporter;
     std::vector<std::unique_ptr<Device>> m_devices;
     std::vector<Record> m_records;   // in the order they were first seen
     // Serial numbers two ports have reported at once (cloned adapters): the USB path tells them apart.

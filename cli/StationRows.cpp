@@ -50,12 +50,7 @@ void StationRows::progress(const QString& key, int line, int lines, double secon
     Row* r = row(key);
     if (!r)
         return;
-    r->progress.line = line;
-    r->progress.lines = lines;
-    r->progress.seconds = seconds;
-    r->progress.resendLine = 0;
-    if (r->progress.firstSeconds < 0)
-        r->progress.firstSeconds = seconds;
+    r->progress.accepted(line, lines, seconds);
     redraw(false);
 }
 
@@ -64,8 +59,7 @@ void StationRows::resend(const QString& key, int line, const QString& cause)
     Row* r = row(key);
     if (!r)
         return;
-    r->progress.resendLine = line;
-    r->progress.resendCause = cause;
+    r->progress.resending(line, cause);
     redraw(false);
 }
 

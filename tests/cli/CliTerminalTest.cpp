@@ -307,6 +307,35 @@ TEST_P(NarrowTerminal, FourPorts_NoStaleRowNoLineOverTheWidth)
 INSTANTIATE_TEST_SUITE_P(Columns, NarrowTerminal, ::testing::Values(40, 80),
                          [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
+// At 80 columns a port named with its adapter's USB serial number and path keeps its bar, as a
+// port named by itself does: what names it beside the port is shortened to what the row has room
+// for; the outcome names it whole.
+TEST(EightyColumns, APortNamedWithItsSerialNumberAndUsbPathKeepsItsBar)
+{
+    Firmware firmware(30);
+    Devsim device(expecting(firmware, {QStringLiteral("--default"), QStringLiteral("delay:150")}));
+    PortsFile ports({QStringLiteral("ttyUSB0=%1 serial=A1B2C3D4 usb=1-1.4").arg(device.link())});
+    TmuxPane pane(80, 20, {QStringLiteral("update"), firmware.path, QStringLiteral("--port"), QStringLiteral("ttyUSB0")},
+                  0, {QStringLiteral("TOVREL_PORTS_FILE=") + ports.path()});
+    const QRegularExpression withBar(QStringLiteral("^ttyUSB0 \\(.*\\) \\[[#-]{24}\\] line \\d+ of 30 "));
+    QString row;
+    // Until a row with its bar shows, or the run has ended without one.
+    pane.waitForLine(
+        [&](const QString& line) {
+            if (withBar.match(line).hasMatch())
+                row = line;
+            return !row.isEmpty() || line.startsWith(QStringLiteral("exit="));
+        },
+        CliRun::kExitTimeoutMs);
+    EXPECT_FALSE(row.isEmpty()) << pane.said();
+    EXPECT_LE(row.size(), 79) << row.toStdString();
+    ASSERT_TRUE(pane.waitFor(QStringLiteral("exit=0"))) << pane.said();
+    bool whole = false;
+    for (const QString& line : pane.screen(false, true))
+        whole = whole || line.startsWith(QStringLiteral("ttyUSB0 (serial A1B2C3D4, usb 1-1.4): Tovrel update complete! "));
+    EXPECT_TRUE(whole) << pane.said();
+}
+
 // Narrowed mid-run: tmux reflows the rows already drawn onto more screen rows (and pushes as many
 // off the top of the screen); the next redraw still clears them all and draws rows of the new
 // width. Earlier output above the rows, as in a shell, so the rows are not what is pushed off.
@@ -396,6 +425,81 @@ TEST(Colour, NoColor_NoColourCodeTableCutToTheWidth)
     EXPECT_TRUE(rows[2].startsWith("ttyUSB1 ")) << run.said();
     EXPECT_EQ(rows[2].size(), 59) << run.said();
 }
+
+// --- The summary table --------------------------------------------------------------------------
+
+struct TableCase {
+    const char* name;
+    int columns;   // the terminal standard output is on; 0: a pipe
+};
+
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+
+class SummaryTable : public ::testing::TestWithParam<TableCase> {};
+
+// A port named with its adapter's serial number and USB path beside one named by itself: on every
+// row each column begins where its heading does (a name too long for its column has a line to
+// itself, the rest of its row below it, in the columns), every name whole, no line over the
+// terminal's width.
+TEST_P(SummaryTable, ColumnsInLineHoweverLongTheNames)
+{
+    const TableCase& c = GetParam();
+    Firmware firmware(5);
+    Devsim first(expecting(firmware));
+    Devsim second(expecting(firmware));
+    const QString longName = QStringLiteral("ttyUSB0 (serial A1B2C3D4E5F6, usb 1-1.4.2)");
+    PortsFile ports({QStringLiteral("ttyUSB0=%1 serial=A1B2C3D4E5F6 usb=1-1.4.2").arg(first.link()),
+                     QStringLiteral("ttyACM1=%1").arg(second.link())});
+    const QStringList arguments{QStringLiteral("update"), firmware.path,     QStringLiteral("--port"),
+                                QStringLiteral("ttyUSB0"), QStringLiteral("--port"), QStringLiteral("ttyACM1"),
+                                QStringLiteral("-q")};
+    QByteArray table;
+    std::string said;
+    if (c.columns == 0) {
+        CliRun run(arguments, CliRun::Setup{std::nullopt, ports.environment(), QString(), QString()});
+        ASSERT_EQ(run.waitExit(), 0) << run.said();
+        table = run.out();
+        said = run.said();
+    } else {
+        OnPty run(arguments, true, false, c.columns,
+                  ports.environment(environmentWith({{QStringLiteral("TERM"), QStringLiteral("dumb")},
+                                                     {QStringLiteral("NO_COLOR"), QStringLiteral("1")}})));
+        ASSERT_EQ(run.waitExit(), 0) << run.said();
+        table = run.shown();
+        said = run.said();
+    }
+    QStringList lines = QString::fromUtf8(table).remove(QLatin1Char('\r')).split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.takeLast(), QString()) << said;
+    ASSERT_FALSE(lines.isEmpty()) << said;
+    const QString heading = lines.takeFirst();
+    ASSERT_TRUE(heading.startsWith(QStringLiteral("PORT "))) << said;
+    const qsizetype linesAt = heading.indexOf(QStringLiteral("LINES"));
+    const qsizetype resultAt = heading.indexOf(QStringLiteral("RESULT"));
+    ASSERT_GT(linesAt, 0) << said;
+    QStringList names;
+    QString alone;   // a name that had its line to itself
+    for (const QString& line : lines) {
+        if (c.columns > 0) {
+            EXPECT_LE(line.size(), c.columns - 1) << said;
+        }
+        const bool counts = QRegularExpression(QStringLiteral("^5/5 ")).match(line.mid(linesAt)).hasMatch();
+        if (!counts) {
+            EXPECT_TRUE(alone.isEmpty()) << said;
+            alone = line;
+            continue;
+        }
+        EXPECT_EQ(line.mid(resultAt), QStringLiteral("complete")) << said;
+        const QString name = line.left(linesAt).trimmed();
+        names << (name.isEmpty() ? alone : name);
+        alone.clear();
+    }
+    EXPECT_EQ(names.join(QStringLiteral(" | ")).toStdString(), (longName + QStringLiteral(" | ttyACM1")).toStdString())
+        << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, SummaryTable,
+                         ::testing::Values(TableCase{"Pipe", 0}, TableCase{"Columns80", 80}, TableCase{"Columns60", 60}),
+                         [](const ::testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
 
 // --- The outcome of one port --------------------------------------------------------------------
 

@@ -50,7 +50,7 @@ const QString kHelpText = QStringLiteral(
     "           (pseudo-terminals, simulators, tests); any other entry, or none,\n"
     "           is bad usage.\n"
     "  TOVREL_PORTS_FILE=FILE  the same, read again at every look: one\n"
-    "           NAME=PATH [serial=NUMBER] [usb=PATH] a line.\n"
+    "           NAME=PATH [serial=NUMBER] [usb=PATH] [label=NAME] a line.\n"
     "  TOVREL_SYSFS=FOLDER  where drivers, latency timers and USB paths are read\n"
     "           (default /sys).\n"
     "\n"
@@ -429,6 +429,22 @@ TEST(ManualPage, SynopsisHasOneCommandALine)
         }
         EXPECT_FALSE(line.endsWith(QLatin1Char('-'))) << line.toStdString();
     }
+}
+
+// A station's logs, named alike by its help and the manual page: by the device's USB serial
+// number, and SERIAL@USBPATH for two adapters that give one.
+TEST(ManualPage, StationLogsNamedAsTheHelpNamesThem)
+{
+    const QString manual = renderedManual(300).simplified();
+    EXPECT_TRUE(manual.contains(QLatin1String("one log per device: SERIAL.log (SERIAL@USBPATH.log for two adapters "
+                                              "that give one serial number")))
+        << manual.toStdString();
+    const ToolRun help = runTool(kProgram, {QStringLiteral("station"), QStringLiteral("--help")},
+                                 tovrel::test::withoutDisplay());
+    const QString page = QString::fromUtf8(help.out).simplified();
+    EXPECT_TRUE(page.contains(QLatin1String("one file per device named by its USB serial number (SERIAL@USBPATH "
+                                            "for two that share one)")))
+        << page.toStdString();
 }
 
 // What the description says of the commands and the line holds for every command there is.
