@@ -27,13 +27,7 @@ constexpr DigitTable kDigits;
 
 int hexDigit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return kDigits.value[static_cast<unsigned char>(c)];
 }
 
 bool onlySpacesOrTabs(const char* data, qsizetype from, qsizetype size)
@@ -62,6 +56,19 @@ qsizetype recordChars(unsigned count, HexCount width)
     return 1 + 2 * (kRecordOverheadBytes + dataBytesFor(count, width));
 }
 
+// The width a record of count `n` and `dataBytes` data bytes reads with, given what is known.
+// A count of 0 fits both widths; any other count tells them apart when the width is unknown.
+HexCount widthFor(unsigned n, qsizetype dataBytes, HexCount known)
+{
+    if (known != HexCount::Unknown || n == 0)
+        return known;
+    if (dataBytes == dataBytesFor(n, HexCount::Bytes))
+        return HexCount::Bytes;
+    if (dataBytes == dataBytesFor(n, HexCount::Words))
+        return HexCount::Words;
+    return known;
+}
+
 } // namespace
 
 bool startsHexRecord(const char* data, qsizetype size)
@@ -74,11 +81,7 @@ bool startsWithByteOrderMark(const char* data, qsizetype size)
     return size >= kByteOrderMarkBytes && std::memcmp(data, kByteOrderMark, kByteOrderMarkBytes) == 0;
 }
 
-namespace {
-
-// The common case in one pass: true when the line is a valid record, with *count settled as
-// the full judgement below would settle it. False says nothing: that judgement then finds why.
-bool isValidRecord(const char* data, qsizetype size, HexCount* count)
+bool isValidHexRecord(const char* data, qsizetype size, HexCount* count)
 {
     if (size < 1 + 2 * kRecordOverheadBytes || data[0] != ':' || (size - 1) % 2 != 0)
         return false;
@@ -96,24 +99,16 @@ bool isValidRecord(const char* data, qsizetype size, HexCount* count)
         return false;
     const unsigned n = static_cast<unsigned>(kDigits.value[digits[0]] * 16 + kDigits.value[digits[1]]);
     const qsizetype dataBytes = bytes - kRecordOverheadBytes;
-    HexCount width = *count;
-    if (width == HexCount::Unknown && n > 0) {
-        if (dataBytes == dataBytesFor(n, HexCount::Bytes))
-            width = HexCount::Bytes;
-        else if (dataBytes == dataBytesFor(n, HexCount::Words))
-            width = HexCount::Words;
-    }
+    const HexCount width = widthFor(n, dataBytes, *count);
     if (dataBytes != dataBytesFor(n, width))
         return false;
     *count = width;
     return true;
 }
 
-} // namespace
-
 QString hexRecordFault(const char* data, qsizetype size, HexCount* count)
 {
-    if (isValidRecord(data, size, count))
+    if (isValidHexRecord(data, size, count))
         return QString();
     if (startsWithByteOrderMark(data, size))
         return QStringLiteral("byte order mark");
@@ -151,14 +146,7 @@ QString hexRecordFault(const char* data, qsizetype size, HexCount* count)
         return QStringLiteral("HEX record too short");
     const unsigned n = recordByte(data, 0);
     const qsizetype dataBytes = bytes - kRecordOverheadBytes;
-    HexCount width = *count;
-    // A count of 0 fits both widths; any other count tells them apart.
-    if (width == HexCount::Unknown && n > 0) {
-        if (dataBytes == dataBytesFor(n, HexCount::Bytes))
-            width = HexCount::Bytes;
-        else if (dataBytes == dataBytesFor(n, HexCount::Words))
-            width = HexCount::Words;
-    }
+    const HexCount width = widthFor(n, dataBytes, *count);
     if (dataBytes != dataBytesFor(n, width))
         return width == HexCount::Words ? QStringLiteral("bad HEX word count") : QStringLiteral("bad HEX byte count");
     unsigned sum = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
@@ -34,9 +35,16 @@ public:
                             Judgement* judged, QString* error);
     void clear();
 
-    int rowCount() const { return static_cast<int>(m_begins.size()); }
+    int rowCount() const { return static_cast<int>(m_rows.size()); }
     // The row's bytes; empty for a row outside the file.
     QByteArray row(int index) const;
+    // The same bytes where they stand in bytes(), without a copy; valid while the file is held.
+    QByteArrayView rowView(int index) const;
+    // The row holds the end mark ";" (known from loading: nothing is searched).
+    bool holdsEndMark(int index) const
+    {
+        return index >= 0 && index < rowCount() && m_rows[static_cast<size_t>(index)].endMark;
+    }
     // Lines without the end mark ";" in the whole file: what the progress counts.
     const std::int32_t& countable() const { return m_countable; }
     // The lines an update sends: those before the first that holds the end mark. Fewer than
@@ -51,9 +59,15 @@ private:
     bool read(const QByteArray& path, QString* error);
     bool split(QString* error);
 
+    // Where a row's bytes stand in m_bytes (a file is at most 64 MiB).
+    struct Row {
+        quint32 begin;
+        quint32 size : 31;
+        quint32 endMark : 1;
+    };
+
     QByteArray m_bytes;
-    std::vector<quint32> m_begins;
-    std::vector<quint32> m_ends;
+    std::vector<Row> m_rows;
     std::int32_t m_countable = 0;
     int m_linesToSend = 0;
 };

@@ -27,7 +27,7 @@ struct Collected {
 Collected collect(const QByteArray& file, qsizetype chunk)
 {
     Collected out;
-    RowCollector rows(file.size(), [&](const char* data, qsizetype size) { out.kept << QByteArray(data, size); });
+    RowCollector rows(file.size(), [&](qint64 begin, qsizetype size, bool) { out.kept << file.mid(begin, size); });
     LineSplitter splitter;
     for (qsizetype at = 0; at < file.size() && !rows.refused(); at += chunk)
         splitter.feed(file.constData() + at, std::min(chunk, file.size() - at), rows);
