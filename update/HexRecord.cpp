@@ -1,5 +1,8 @@
 #include "update/HexRecord.h"
 
+#include <QtEndian>
+
+#include <cstdint>
 #include <cstring>
 
 namespace tovrel {
@@ -81,24 +84,68 @@ bool startsWithByteOrderMark(const char* data, qsizetype size)
     return size >= kByteOrderMarkBytes && std::memcmp(data, kByteOrderMark, kByteOrderMarkBytes) == 0;
 }
 
+namespace {
+
+// The longest record there is: 255 words of data.
+constexpr qsizetype kMostRecordChars = 1 + 2 * (kRecordOverheadBytes + 2 * 255);
+
+constexpr std::uint64_t lanes(unsigned char byte)
+{
+    return 0x0101010101010101ULL * byte;
+}
+
+// Eight digits at a time: whether all are hex digits (each byte 0-9, A-F or a-f), and their
+// values summed into `high` (the digits at even places: a byte's high half) and `low`, 16 bits a
+// lane. Every byte stays below 0x80 in the sums below, so none carries into its neighbour; a
+// byte with its top bit set refuses the whole eight first.
+bool addEightDigits(const unsigned char* at, std::uint64_t& high, std::uint64_t& low)
+{
+    const std::uint64_t x = qFromLittleEndian<quint64>(at);
+    const std::uint64_t top = lanes(0x80);
+    if (x & top)
+        return false;
+    const std::uint64_t digit = x ^ lanes('0');                           // 0-9 for '0'-'9'
+    const std::uint64_t isDigit = ~(digit + lanes(0x80 - 10)) & top;
+    const std::uint64_t letter = (x | lanes(0x20)) ^ lanes(0x60);         // 1-6 for a-f, A-F
+    const std::uint64_t isLetter = (letter + lanes(0x80 - 1)) & ~(letter + lanes(0x80 - 7)) & top;
+    if ((isDigit | isLetter) != top)
+        return false;
+    // A digit's value is its low half; a letter's is that and 9 (bit 6 marks a letter).
+    const std::uint64_t value = (x & lanes(0x0F)) + ((x >> 6) & lanes(0x01)) * 9;
+    high += value & 0x00FF00FF00FF00FFULL;
+    low += (value >> 8) & 0x00FF00FF00FF00FFULL;
+    return true;
+}
+
+} // namespace
+
 bool isValidHexRecord(const char* data, qsizetype size, HexCount* count)
 {
-    if (size < 1 + 2 * kRecordOverheadBytes || data[0] != ':' || (size - 1) % 2 != 0)
+    if (size < 1 + 2 * kRecordOverheadBytes || size > kMostRecordChars || data[0] != ':' || (size - 1) % 2 != 0)
         return false;
     const auto* digits = reinterpret_cast<const unsigned char*>(data + 1);
-    const qsizetype bytes = (size - 1) / 2;
-    unsigned sum = 0;
-    int bad = 0;
-    for (qsizetype i = 0; i < bytes; ++i) {
-        const int high = kDigits.value[digits[2 * i]];
-        const int low = kDigits.value[digits[2 * i + 1]];
-        bad |= high | low;
-        sum += static_cast<unsigned>(high * 16 + low);
+    const qsizetype length = size - 1;
+    std::uint64_t highLanes = 0, lowLanes = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= length; i += 8) {
+        if (!addEightDigits(digits + i, highLanes, lowLanes))
+            return false;
     }
-    if (bad < 0 || (sum & 0xFF) != 0)
+    // Four 16-bit lanes each, folded into the top lane.
+    unsigned high = static_cast<unsigned>((highLanes * 0x0001000100010001ULL) >> 48);
+    unsigned low = static_cast<unsigned>((lowLanes * 0x0001000100010001ULL) >> 48);
+    int bad = 0;
+    for (; i < length; i += 2) {
+        const int h = kDigits.value[digits[i]];
+        const int l = kDigits.value[digits[i + 1]];
+        bad |= h | l;
+        high += static_cast<unsigned>(h);
+        low += static_cast<unsigned>(l);
+    }
+    if (bad < 0 || ((high * 16 + low) & 0xFF) != 0)
         return false;
     const unsigned n = static_cast<unsigned>(kDigits.value[digits[0]] * 16 + kDigits.value[digits[1]]);
-    const qsizetype dataBytes = bytes - kRecordOverheadBytes;
+    const qsizetype dataBytes = length / 2 - kRecordOverheadBytes;
     const HexCount width = widthFor(n, dataBytes, *count);
     if (dataBytes != dataBytesFor(n, width))
         return false;

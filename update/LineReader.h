@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QtAlgorithms>
+#include <QtEndian>
 
-#include <cstring>
+#include <cstdint>
 
 namespace tovrel {
 
@@ -38,6 +40,27 @@ private:
     qint64 m_fed = 0;
 };
 
+// Where the first CR or LF at or after `from` is, or `size`: eight bytes a step, one search for
+// both ends (a line of a HEX file is about 45 bytes: a library search a line for each would cost
+// more in its calls than in its looking).
+inline qsizetype findLineEnd(const char* data, qsizetype from, qsizetype size)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, tops = 0x8080808080808080ULL;
+    for (; from + 8 <= size; from += 8) {
+        const std::uint64_t x = qFromLittleEndian<quint64>(data + from);
+        const std::uint64_t cr = x ^ (ones * '\r'), lf = x ^ (ones * '\n');
+        // The lowest byte flagged is the first zero byte of either: the first CR or LF.
+        const std::uint64_t found = (((cr - ones) & ~cr) | ((lf - ones) & ~lf)) & tops;
+        if (found)
+            return from + static_cast<qsizetype>(qCountTrailingZeroBits(found) / 8);
+    }
+    for (; from < size; ++from) {
+        if (data[from] == '\r' || data[from] == '\n')
+            return from;
+    }
+    return size;
+}
+
 inline void LineSplitter::carry(const char* data, qsizetype size, qint64 begin)
 {
     if (!m_carrying) {
@@ -72,9 +95,6 @@ void LineSplitter::feed(const char* data, qsizetype size, OnLine&& onLine)
     const qint64 base = m_fed;
     m_fed += size;
     qsizetype pos = 0;
-    // Where the next LF is, found once for all the lone-CR lines before it; then each line's end
-    // is the first CR before it, or it: two vectorised searches a line instead of a byte loop.
-    qsizetype nextLf = -1;
     if (m_pendingCr) {
         // The line before was complete; only now do we know whether its CR had an LF.
         m_pendingCr = false;
@@ -83,12 +103,7 @@ void LineSplitter::feed(const char* data, qsizetype size, OnLine&& onLine)
         pos = lf ? 1 : 0;
     }
     while (pos < size) {
-        if (nextLf < pos) {
-            const void* lf = std::memchr(data + pos, '\n', static_cast<size_t>(size - pos));
-            nextLf = lf ? static_cast<const char*>(lf) - data : size;
-        }
-        const void* cr = std::memchr(data + pos, '\r', static_cast<size_t>(nextLf - pos));
-        const qsizetype end = cr ? static_cast<const char*>(cr) - data : nextLf;
+        const qsizetype end = findLineEnd(data, pos, size);
         if (end == size) {
             carry(data + pos, size - pos, base + pos);
             return;

@@ -198,8 +198,7 @@ bool UpdateFile::read(const QByteArray& path, QString* error)
     return true;
 }
 
-bool UpdateFile::judgeNative(const QByteArray& path, const std::function<void(const char*, qsizetype)>& onBytes,
-                             Judgement* judged, QString* error)
+bool UpdateFile::judgeNative(const QByteArray& path, Pieces& pieces, Judgement* judged, QString* error)
 {
     *judged = Judgement();
     try {
@@ -210,13 +209,14 @@ bool UpdateFile::judgeNative(const QByteArray& path, const std::function<void(co
         // The rows a load keeps are counted by the collector, not kept.
         RowCollector collector(size, [](qint64, qsizetype, bool) {});
         LineSplitter splitter;
-        QByteArray piece(std::min(kReadChunkBytes, size + 1), Qt::Uninitialized);
-        const auto into = [&piece](qint64, qint64* capacity) {
-            *capacity = piece.size();
-            return piece.data();
+        const auto into = [&pieces](qint64, qint64* capacity) {
+            qsizetype room = 0;
+            char* const at = pieces.room(&room);
+            *capacity = room;
+            return at;
         };
         const auto took = [&](const char* data, qint64 n) {
-            onBytes(data, static_cast<qsizetype>(n));
+            pieces.took(static_cast<qsizetype>(n));
             splitter.feed(data, static_cast<qsizetype>(n), collector);
         };
         if (!readWhole(file, size, into, took, error))

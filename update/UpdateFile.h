@@ -5,7 +5,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace tovrel {
@@ -27,12 +26,21 @@ public:
         int linesToSend = 0;        // linesToSend()
         std::int32_t countable = 0; // countable()
     };
-    // Judges the file at `path` as loadNative() does, handing its bytes to `onBytes` piece by
-    // piece, in order, as they are read (a digest of them), and keeping neither bytes nor rows:
-    // a file of any size costs a piece of it. False, with `error` saying why, when a load would
-    // refuse it.
-    static bool judgeNative(const QByteArray& path, const std::function<void(const char*, qsizetype)>& onBytes,
-                            Judgement* judged, QString* error);
+    // Where a judged file is read into, piece by piece, and who else sees each piece.
+    class Pieces {
+    public:
+        virtual ~Pieces() = default;
+        // Room for the next piece, and how many bytes it takes.
+        virtual char* room(qsizetype* capacity) = 0;
+        // The room last given holds the file's next `size` bytes, more than 0; they stay as they
+        // are until room() is asked again.
+        virtual void took(qsizetype size) = 0;
+    };
+    // Judges the file at `path` as loadNative() does, reading it piece by piece into what
+    // `pieces` gives, in order (a digest of them may be taken meanwhile), and keeping neither
+    // bytes nor rows: a file of any size costs a few pieces of it. False, with `error` saying
+    // why, when a load would refuse it.
+    static bool judgeNative(const QByteArray& path, Pieces& pieces, Judgement* judged, QString* error);
     void clear();
 
     int rowCount() const { return static_cast<int>(m_rows.size()); }

@@ -221,6 +221,35 @@ TEST_P(CheckDigest, OfAFileMadeBySrecCatIsSha256sums)
 INSTANTIATE_TEST_SUITE_P(Sizes, CheckDigest, ::testing::Values(0, 1, 16, 100, 4096, 3 << 20),
                          [](const auto& info) { return "Binary" + std::to_string(info.param); });
 
+class CheckDigestOfPieces : public ::testing::TestWithParam<qint64> {};
+
+// The digest is taken on a thread of its own while the file is judged, piece by piece: files of
+// whole MiB (whole pieces, whatever their size up to a MiB) and a byte more or less are
+// sha256sum's digest too. A text file of 64-byte lines, so the sizes are exact.
+TEST_P(CheckDigestOfPieces, OfAFileOfWholePiecesAndAByteMoreOrLessIsSha256sums)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("firmware.txt"));
+    QByteArray bytes;
+    for (int line = 0; bytes.size() < GetParam(); ++line)
+        bytes += QByteArray::number(line).rightJustified(63, '.') + '\n';
+    bytes.truncate(GetParam());
+    e2e::writeFile(path, bytes);
+    const QByteArray sum = toolOutput(QStringLiteral("sha256sum"), {path}).value_or(QByteArray()).left(64);
+    ASSERT_EQ(sum.size(), 64) << "sha256sum (coreutils) could not be run";
+
+    CliRun run({QStringLiteral("check"), QStringLiteral("--json"), path});
+    EXPECT_EQ(run.waitExit(), 0) << run.said();
+    ASSERT_EQ(run.lines().size(), 1u) << run.said();
+    const QJsonObject event = QJsonDocument::fromJson(run.lines()[0].second).object();
+    EXPECT_EQ(event.value(QStringLiteral("sha256")).toString(), QString::fromLatin1(sum)) << run.said();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CheckDigestOfPieces,
+                         ::testing::Values(qint64(1) << 20, (qint64(1) << 20) + 1, (qint64(3) << 20) - 1,
+                                           qint64(4) << 20),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
+
 // --- A large file ----------------------------------------------------------------------------
 
 // The peak resident memory, in KiB, of `tovrel-utility ARGUMENTS` run to its end; -1 when it

@@ -96,6 +96,27 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"binary", QByteArray("\0\xFF;\x05\n", 5), {QByteArray("\0\xFF;\x05", 4)}}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
+// A line end is found at every place of the splitter's eight-byte steps and of the bytes after
+// the last whole step, with bytes of every value beside it (0x8D and 0x8A are CR and LF with the
+// top bit set; 0x0C and 0x0E their neighbours).
+TEST(LineEndsEverywhere, AreFoundAtEveryPlaceOfAStep)
+{
+    for (const QByteArray filler : {QByteArray("a"), QByteArray("\x8D"), QByteArray("\x8A"), QByteArray("\x0C"),
+                                    QByteArray("\x0E"), QByteArray("\xFF"), QByteArray(1, '\0')}) {
+        for (const QByteArray end : {QByteArray("\n"), QByteArray("\r"), QByteArray("\r\n")}) {
+            for (int before = 0; before <= 24; ++before) {
+                for (int after = 0; after <= 9; ++after) {
+                    const QByteArray first = filler.repeated(before), second = filler.repeated(after) + "z";
+                    SCOPED_TRACE(::testing::Message() << "filler " << filler.toHex().toStdString() << " end "
+                                                    << end.toHex().toStdString() << " " << before << "+" << after);
+                    const QList<QByteArray> rows = splitInChunks(first + end + second, 1 << 20);
+                    EXPECT_EQ(rows, (QList<QByteArray>{first, second}));
+                }
+            }
+        }
+    }
+}
+
 // ---- The rows held ----------------------------------------------------------------------------
 
 class Rows : public EngineFixture, public ::testing::WithParamInterface<SplitCase> {};
