@@ -189,6 +189,19 @@ std::optional<QByteArray> toolOutput(const QString& tool, const QStringList& arg
     return process.readAllStandardOutput();
 }
 
+// check --json of the file gives the digest coreutils' sha256sum gives.
+void expectCheckDigestIsSha256sums(const QString& path)
+{
+    const QByteArray sum = toolOutput(QStringLiteral("sha256sum"), {path}).value_or(QByteArray()).left(64);
+    ASSERT_EQ(sum.size(), 64) << "sha256sum (coreutils) could not be run";
+
+    CliRun run({QStringLiteral("check"), QStringLiteral("--json"), path});
+    EXPECT_EQ(run.waitExit(), 0) << run.said();
+    ASSERT_EQ(run.lines().size(), 1u) << run.said();
+    const QJsonObject event = QJsonDocument::fromJson(run.lines()[0].second).object();
+    EXPECT_EQ(event.value(QStringLiteral("sha256")).toString(), QString::fromLatin1(sum)) << run.said();
+}
+
 class CheckDigest : public ::testing::TestWithParam<int> {};
 
 // The digest check prints is coreutils' sha256sum of the same file, for HEX files srec_cat made
@@ -208,14 +221,7 @@ TEST_P(CheckDigest, OfAFileMadeBySrecCatIsSha256sums)
                             {binary, QStringLiteral("-binary"), QStringLiteral("-o"), hex, QStringLiteral("-intel"),
                              QStringLiteral("-crlf")})
                     .has_value());
-    const QByteArray sum = toolOutput(QStringLiteral("sha256sum"), {hex}).value_or(QByteArray()).left(64);
-    ASSERT_EQ(sum.size(), 64) << "sha256sum (coreutils) could not be run";
-
-    CliRun run({QStringLiteral("check"), QStringLiteral("--json"), hex});
-    EXPECT_EQ(run.waitExit(), 0) << run.said();
-    ASSERT_EQ(run.lines().size(), 1u) << run.said();
-    const QJsonObject event = QJsonDocument::fromJson(run.lines()[0].second).object();
-    EXPECT_EQ(event.value(QStringLiteral("sha256")).toString(), QString::fromLatin1(sum)) << run.said();
+    expectCheckDigestIsSha256sums(hex);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CheckDigest, ::testing::Values(0, 1, 16, 100, 4096, 3 << 20),
@@ -235,14 +241,7 @@ TEST_P(CheckDigestOfPieces, OfAFileOfWholePiecesAndAByteMoreOrLessIsSha256sums)
         bytes += QByteArray::number(line).rightJustified(63, '.') + '\n';
     bytes.truncate(GetParam());
     e2e::writeFile(path, bytes);
-    const QByteArray sum = toolOutput(QStringLiteral("sha256sum"), {path}).value_or(QByteArray()).left(64);
-    ASSERT_EQ(sum.size(), 64) << "sha256sum (coreutils) could not be run";
-
-    CliRun run({QStringLiteral("check"), QStringLiteral("--json"), path});
-    EXPECT_EQ(run.waitExit(), 0) << run.said();
-    ASSERT_EQ(run.lines().size(), 1u) << run.said();
-    const QJsonObject event = QJsonDocument::fromJson(run.lines()[0].second).object();
-    EXPECT_EQ(event.value(QStringLiteral("sha256")).toString(), QString::fromLatin1(sum)) << run.said();
+    expectCheckDigestIsSha256sums(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CheckDigestOfPieces,
