@@ -241,9 +241,9 @@ bool UpdateFile::split(QString* error)
 {
     const qint64 size = m_bytes.size();
     // Room for as many rows as the file may have, taken at once so the row store never grows by
-    // copying itself; its pages cost memory only as rows fill them. The rows a file may have are
-    // within twice its size, and a file of bare line ends fills none: its empty rows are only
-    // counted until a line shows the format.
+    // copying itself; its pages cost memory only as rows fill them. At 8 bytes a row and a row per
+    // 4 bytes of file at most, the places stay within twice the file, and a file of bare line ends
+    // fills none: its empty rows are only counted until a line shows the format.
     m_rows.reserve(static_cast<size_t>(std::min<std::int64_t>(RowJudge::mostRows(size), size)));
     RowCollector collector(size, [this](qint64 begin, qsizetype n, bool endMark) {
         m_rows.push_back({static_cast<quint32>(begin), static_cast<quint32>(n), endMark ? 1u : 0u});
