@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tovrel {
 
 // How a line of the update file ended.
@@ -40,11 +44,21 @@ private:
     qint64 m_fed = 0;
 };
 
-// Where the first CR or LF at or after `from` is, or `size`: eight bytes a step, one search for
-// both ends (a line of a HEX file is about 45 bytes: a library search a line for each would cost
-// more in its calls than in its looking).
+// Where the first CR or LF at or after `from` is, or `size`: sixteen bytes a step where the
+// processor has SSE2 (every x86-64), then eight, one search for both ends (a line of a HEX file
+// is about 45 bytes: a library search a line for each would cost more in its calls than in its
+// looking).
 inline qsizetype findLineEnd(const char* data, qsizetype from, qsizetype size)
 {
+#ifdef __SSE2__
+    const __m128i crs = _mm_set1_epi8('\r'), lfs = _mm_set1_epi8('\n');
+    for (; from + 16 <= size; from += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+        const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, crs), _mm_cmpeq_epi8(x, lfs)));
+        if (found)
+            return from + static_cast<qsizetype>(qCountTrailingZeroBits(static_cast<quint32>(found)));
+    }
+#endif
     constexpr std::uint64_t ones = 0x0101010101010101ULL, tops = 0x8080808080808080ULL;
     for (; from + 8 <= size; from += 8) {
         const std::uint64_t x = qFromLittleEndian<quint64>(data + from);

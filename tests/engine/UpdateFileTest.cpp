@@ -101,9 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
 // top bit set; 0x0C and 0x0E their neighbours).
 TEST(LineEndsEverywhere, AreFoundAtEveryPlaceOfAStep)
 {
-    for (const QByteArray filler : {QByteArray("a"), QByteArray("\x8D"), QByteArray("\x8A"), QByteArray("\x0C"),
+    for (const QByteArray& filler : {QByteArray("a"), QByteArray("\x8D"), QByteArray("\x8A"), QByteArray("\x0C"),
                                     QByteArray("\x0E"), QByteArray("\xFF"), QByteArray(1, '\0')}) {
-        for (const QByteArray end : {QByteArray("\n"), QByteArray("\r"), QByteArray("\r\n")}) {
+        for (const QByteArray& end : {QByteArray("\n"), QByteArray("\r"), QByteArray("\r\n")}) {
             for (int before = 0; before <= 24; ++before) {
                 for (int after = 0; after <= 9; ++after) {
                     const QByteArray first = filler.repeated(before), second = filler.repeated(after) + "z";
