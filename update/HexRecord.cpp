@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tovrel {
 
 namespace {
@@ -117,6 +121,36 @@ bool addEightDigits(const unsigned char* at, std::uint64_t& high, std::uint64_t&
     return true;
 }
 
+#ifdef __SSE2__
+// Sixteen digits at a time where the processor has SSE2 (every x86-64), as addEightDigits: the
+// even places' values summed into `high`, the odd ones' into `low`, in two 64-bit halves each.
+bool addSixteenDigits(const unsigned char* at, __m128i& high, __m128i& low)
+{
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // The compares are signed: a byte with its top bit set is below '0' and below 'a'.
+    const __m128i isDigit =
+        _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
+    const __m128i lower = _mm_or_si128(x, _mm_set1_epi8(0x20));
+    const __m128i isLetter =
+        _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+    if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF)
+        return false;
+    const __m128i value =
+        _mm_add_epi8(_mm_and_si128(x, _mm_set1_epi8(0x0F)), _mm_and_si128(isLetter, _mm_set1_epi8(9)));
+    // The even places are each 16-bit lane's low byte.
+    high = _mm_add_epi64(high, _mm_sad_epu8(_mm_and_si128(value, _mm_set1_epi16(0x00FF)), _mm_setzero_si128()));
+    low = _mm_add_epi64(low, _mm_sad_epu8(_mm_srli_epi16(value, 8), _mm_setzero_si128()));
+    return true;
+}
+
+unsigned halvesSummed(__m128i sums)
+{
+    alignas(16) std::uint64_t halves[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(halves), sums);
+    return static_cast<unsigned>(halves[0] + halves[1]);
+}
+#endif
+
 } // namespace
 
 bool isValidHexRecord(const char* data, qsizetype size, HexCount* count)
@@ -125,15 +159,25 @@ bool isValidHexRecord(const char* data, qsizetype size, HexCount* count)
         return false;
     const auto* digits = reinterpret_cast<const unsigned char*>(data + 1);
     const qsizetype length = size - 1;
-    std::uint64_t highLanes = 0, lowLanes = 0;
     qsizetype i = 0;
+    unsigned high = 0, low = 0;
+#ifdef __SSE2__
+    __m128i highSums = _mm_setzero_si128(), lowSums = _mm_setzero_si128();
+    for (; i + 16 <= length; i += 16) {
+        if (!addSixteenDigits(digits + i, highSums, lowSums))
+            return false;
+    }
+    high += halvesSummed(highSums);
+    low += halvesSummed(lowSums);
+#endif
+    std::uint64_t highLanes = 0, lowLanes = 0;
     for (; i + 8 <= length; i += 8) {
         if (!addEightDigits(digits + i, highLanes, lowLanes))
             return false;
     }
     // Four 16-bit lanes each, folded into the top lane.
-    unsigned high = static_cast<unsigned>((highLanes * 0x0001000100010001ULL) >> 48);
-    unsigned low = static_cast<unsigned>((lowLanes * 0x0001000100010001ULL) >> 48);
+    high += static_cast<unsigned>((highLanes * 0x0001000100010001ULL) >> 48);
+    low += static_cast<unsigned>((lowLanes * 0x0001000100010001ULL) >> 48);
     int bad = 0;
     for (; i < length; i += 2) {
         const int h = kDigits.value[digits[i]];
