@@ -1,9 +1,9 @@
 // `tovrel-utility check` of a large HEX file (made by srec_cat, about 19 MiB and 444,000 lines)
 // against a C reader that checks every record's checksum and does nothing else
-// (bench-checksum-reader), the same reader judging eight digits a step as check does
+// (bench-checksum-reader), the same reader judging digits as check does, sixteen or eight a step
 // (bench-checksum-reader-words), the reader taking libcrypto's SHA-256 as it reads (check's whole
-// work in C), and that again as check does it, the digest on a second thread and eight digits a
-// step (bench-checksum-digest-reader-threads); `openssl dgst -sha256` and `sha256sum` beside them
+// work in C), and that again as check does it, the digest on a second thread and check's steps
+// (bench-checksum-digest-reader-threads); `openssl dgst -sha256` and `sha256sum` beside them
 // for the digest's share. Every side is a fresh process timed the same way: spawn to exit by this
 // process's clock, its user and system CPU and its peak resident memory from wait4(). The file is
 // in the page cache for all (one untimed run of each first). Rounds rotate which side goes first;
@@ -81,7 +81,7 @@ int main(int argc, char** argv)
 
     std::vector<Side> sides{{"check", {utility, "check", hex}, {}, {}, {}},
                             {"C checksum reader", {reader, hex}, {}, {}, {}},
-                            {"C reader, 8 digits a step", {here + "/bench-checksum-reader-words", hex}, {}, {}, {}},
+                            {"C reader, check's steps", {here + "/bench-checksum-reader-words", hex}, {}, {}, {}},
                             {"C reader + SHA-256", {here + "/bench-checksum-digest-reader", hex}, {}, {}, {}},
                             {"C, SHA on 2nd thread", {here + "/bench-checksum-digest-reader-threads", hex}, {}, {}, {}},
                             {"openssl dgst -sha256", {"openssl", "dgst", "-sha256", hex}, {}, {}, {}},
@@ -136,7 +136,7 @@ int main(int argc, char** argv)
     const Spread ratio = spread(toReader);
     std::printf("  check / C reader       %s x time, %s x CPU  (target at most 1.5 x: %s)\n", show(ratio, 2).c_str(),
                 show(spread(toReaderCpu), 2).c_str(), ratio.median <= 1.5 ? "met" : "MISSED");
-    std::printf("  check / C reader, 8 digits a step %s x time\n", show(spread(toWordsReader), 2).c_str());
+    std::printf("  check / C reader, check's steps %s x time\n", show(spread(toWordsReader), 2).c_str());
     std::printf("  check / C reader + SHA-256 %s x time\n", show(spread(toDigestReader), 2).c_str());
     std::printf("  check / C, SHA on 2nd thread %s x time\n", show(spread(toThreadedReader), 2).c_str());
     std::string cleanup = "rm -rf '" + dir + "'";

@@ -7,8 +7,8 @@
  * whole of check's work in C, and prints the digest after the count; with READER_SHA256_THREAD
  * as well, the digest is taken on a second thread, as check takes it: chunks of 64 KiB read into
  * 8 buffers in turn, each handed to the digest thread and judged meanwhile, a cut line carried in
- * front of the next buffer's chunk. Built with READER_WORDS it judges eight digits a step, as
- * check does, instead of one through the table. */
+ * front of the next buffer's chunk. Built with READER_WORDS it judges digits as check does,
+ * sixteen a step with SSE2 and then eight, instead of one through the table. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,6 +23,9 @@
 #endif
 #ifdef READER_WORDS
 #include <stdint.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #endif
 
 #ifdef READER_SHA256_THREAD
@@ -48,6 +51,30 @@ static int validRecord(const unsigned char* p, size_t n)
     if (n <= 1 + 2 * (5 + 510)) {
         const uint64_t ones = 0x0101010101010101ULL, top = 0x8080808080808080ULL;
         uint64_t high = 0, low = 0;
+#ifdef __SSE2__
+        /* Sixteen a step first where there is SSE2, as check does. */
+        __m128i highSums = _mm_setzero_si128(), lowSums = _mm_setzero_si128();
+        for (; i + 16 <= n; i += 16) {
+            const __m128i x = _mm_loadu_si128((const __m128i*)(p + i));
+            const __m128i isDigit =
+                _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
+            const __m128i lower = _mm_or_si128(x, _mm_set1_epi8(0x20));
+            const __m128i isLetter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                                   _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+            if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF)
+                return 0;
+            const __m128i value =
+                _mm_add_epi8(_mm_and_si128(x, _mm_set1_epi8(0x0F)), _mm_and_si128(isLetter, _mm_set1_epi8(9)));
+            highSums = _mm_add_epi64(highSums, _mm_sad_epu8(_mm_and_si128(value, _mm_set1_epi16(0x00FF)),
+                                                            _mm_setzero_si128()));
+            lowSums = _mm_add_epi64(lowSums, _mm_sad_epu8(_mm_srli_epi16(value, 8), _mm_setzero_si128()));
+        }
+        uint64_t halves[2];
+        _mm_storeu_si128((__m128i*)halves, highSums);
+        sum += (unsigned)(halves[0] + halves[1]) * 16;
+        _mm_storeu_si128((__m128i*)halves, lowSums);
+        sum += (unsigned)(halves[0] + halves[1]);
+#endif
         for (; i + 8 <= n; i += 8) {
             uint64_t x;
             memcpy(&x, p + i, 8);
@@ -63,8 +90,8 @@ static int validRecord(const unsigned char* p, size_t n)
             high += value & 0x00FF00FF00FF00FFULL;
             low += (value >> 8) & 0x00FF00FF00FF00FFULL;
         }
-        sum = (unsigned)((high * 0x0001000100010001ULL) >> 48) * 16 +
-              (unsigned)((low * 0x0001000100010001ULL) >> 48);
+        sum += (unsigned)((high * 0x0001000100010001ULL) >> 48) * 16 +
+               (unsigned)((low * 0x0001000100010001ULL) >> 48);
     }
 #endif
     for (; i + 1 < n; i += 2) {
