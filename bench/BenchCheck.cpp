@@ -1,13 +1,17 @@
 // `tovrel-utility check` of a large HEX file (made by srec_cat, about 19 MiB and 444,000 lines)
 // against a C reader that checks every record's checksum and does nothing else
-// (bench-checksum-reader), the same reader taking libcrypto's SHA-256 as it reads (check's whole
-// work in C), and `openssl dgst -sha256` and `sha256sum` beside them for the digest's share. Every side is a fresh process timed the same way: spawn to exit by this process's clock,
-// its user and system CPU and its peak resident memory from wait4(). The file is in the page
-// cache for all (one untimed run of each first). Rounds rotate which side goes first; ratios are
-// taken per round. A child's peak starts from its parent's (the kernel keeps the larger across
-// exec), so this process stays small: the file is made, and counted, by other processes, and a
-// spawned `true` shows the floor every side's peak stands on. Run it pinned (`taskset -c 14 bench-check 11`): the sides then share one
-// processor, and the utility's digest cannot hide on a second one.
+// (bench-checksum-reader), the same reader judging digits as check does, sixteen or eight a step
+// (bench-checksum-reader-words), the reader taking libcrypto's SHA-256 as it reads (check's whole
+// work in C), and that again as check does it, the digest on a second thread and check's steps
+// (bench-checksum-digest-reader-threads); `openssl dgst -sha256` and `sha256sum` beside them
+// for the digest's share. Every side is a fresh process timed the same way: spawn to exit by this
+// process's clock, its user and system CPU and its peak resident memory from wait4(). The file is
+// in the page cache for all (one untimed run of each first). Rounds rotate which side goes first;
+// ratios are taken per round. A child's peak starts from its parent's (the kernel keeps the larger
+// across exec), so this process stays small: the file is made, and counted, by other processes,
+// and a spawned `true` shows the floor every side's peak stands on. Run it pinned, every side on
+// the same processors: `taskset -c 12,13 bench-check 11` for two (check and the threaded reader
+// digest on the second), `taskset -c 12 bench-check 11` for one.
 #include "BenchSupport.h"
 
 #include <sys/resource.h>
@@ -22,40 +26,6 @@ struct Side {
     std::vector<std::string> argv;
     std::vector<double> wallMs, cpuMs, peakMiB;
 };
-
-struct Run {
-    bool ok = false;
-    double wallMs = 0, cpuMs = 0, peakMiB = 0;
-};
-
-Run runOnce(const std::vector<std::string>& argv)
-{
-    Run run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const long long started = monoNs();
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return run;
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid)
-        return run;
-    const long long ended = monoNs();
-    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    run.wallMs = static_cast<double>(ended - started) / 1e6;
-    run.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
-    run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    return run;
-}
 
 // Bytes of no pattern a HEX reader could take a short cut on, the same every run.
 bool writeBinary(const std::string& path, size_t size)
@@ -79,11 +49,13 @@ int main(int argc, char** argv)
         return writeBinary(argv[2], 444444 * 16) ? 0 : 1;
     const std::string here = dirOf(argv[0]);
     const std::string utility = here + "/../tovrel-utility", reader = here + "/bench-checksum-reader";
-    if (::access(utility.c_str(), X_OK) != 0 || ::access(reader.c_str(), X_OK) != 0 ||
-        ::access((here + "/bench-checksum-digest-reader").c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "build tovrel-utility, bench-checksum-reader and bench-checksum-digest-reader (a build "
-                             "with OpenSSL) first\n");
-        return 1;
+    for (const std::string& program : {utility, reader, here + "/bench-checksum-reader-words",
+                                        here + "/bench-checksum-digest-reader",
+                                        here + "/bench-checksum-digest-reader-threads"}) {
+        if (::access(program.c_str(), X_OK) != 0) {
+            std::fprintf(stderr, "build %s first (the digest readers need a build with OpenSSL)\n", program.c_str());
+            return 1;
+        }
     }
     const int rounds = roundsFrom(argc, argv, 11);
     char dirTemplate[] = "/tmp/bench-check-XXXXXX";
@@ -109,23 +81,25 @@ int main(int argc, char** argv)
 
     std::vector<Side> sides{{"check", {utility, "check", hex}, {}, {}, {}},
                             {"C checksum reader", {reader, hex}, {}, {}, {}},
+                            {"C reader, check's steps", {here + "/bench-checksum-reader-words", hex}, {}, {}, {}},
                             {"C reader + SHA-256", {here + "/bench-checksum-digest-reader", hex}, {}, {}, {}},
+                            {"C, SHA on 2nd thread", {here + "/bench-checksum-digest-reader-threads", hex}, {}, {}, {}},
                             {"openssl dgst -sha256", {"openssl", "dgst", "-sha256", hex}, {}, {}, {}},
                             {"sha256sum", {"sha256sum", hex}, {}, {}, {}},
                             {"true (the floor)", {"true"}, {}, {}, {}}};
     for (Side& side : sides) {
-        if (!runOnce(side.argv).ok) {
+        if (!spawnAndWait(side.argv).ok) {
             std::fprintf(stderr, "%s failed on the file\n", side.name);
             return 1;
         }
     }
-    std::vector<double> toReader, toReaderCpu, toDigestReader;
+    std::vector<double> toReader, toReaderCpu, toWordsReader, toDigestReader, toThreadedReader;
     for (int r = 0; r < rounds; ++r) {
-        std::vector<Run> round(sides.size());
+        std::vector<Spawned> round(sides.size());
         bool ok = true;
         for (size_t k = 0; k < sides.size(); ++k) {
             const size_t s = (static_cast<size_t>(r) + k) % sides.size();
-            round[s] = runOnce(sides[s].argv);
+            round[s] = spawnAndWait(sides[s].argv);
             ok = ok && round[s].ok;
         }
         if (!ok) {
@@ -139,7 +113,9 @@ int main(int argc, char** argv)
         }
         toReader.push_back(round[0].wallMs / round[1].wallMs);
         toReaderCpu.push_back(round[0].cpuMs / round[1].cpuMs);
-        toDigestReader.push_back(round[0].wallMs / round[2].wallMs);
+        toWordsReader.push_back(round[0].wallMs / round[2].wallMs);
+        toDigestReader.push_back(round[0].wallMs / round[3].wallMs);
+        toThreadedReader.push_back(round[0].wallMs / round[4].wallMs);
     }
     if (toReader.empty())
         return 1;
@@ -153,14 +129,16 @@ int main(int argc, char** argv)
         std::vector<double> peakToFile;
         for (double peak : side.peakMiB)
             peakToFile.push_back(peak / fileMiB);
-        std::printf("  %-22s %s ms, CPU %s ms, peak resident %s MiB (%s x the file)\n", side.name,
+        std::printf("  %-26s %s ms, CPU %s ms, peak resident %s MiB (%s x the file)\n", side.name,
                     show(spread(side.wallMs), 1).c_str(), show(spread(side.cpuMs), 1).c_str(),
                     show(spread(side.peakMiB), 1).c_str(), show(spread(peakToFile), 2).c_str());
     }
     const Spread ratio = spread(toReader);
     std::printf("  check / C reader       %s x time, %s x CPU  (target at most 1.5 x: %s)\n", show(ratio, 2).c_str(),
                 show(spread(toReaderCpu), 2).c_str(), ratio.median <= 1.5 ? "met" : "MISSED");
+    std::printf("  check / C reader, check's steps %s x time\n", show(spread(toWordsReader), 2).c_str());
     std::printf("  check / C reader + SHA-256 %s x time\n", show(spread(toDigestReader), 2).c_str());
+    std::printf("  check / C, SHA on 2nd thread %s x time\n", show(spread(toThreadedReader), 2).c_str());
     std::string cleanup = "rm -rf '" + dir + "'";
     return std::system(cleanup.c_str()) == 0 ? 0 : 1;
 }

@@ -184,25 +184,11 @@ bool measureChild(const std::string& self, const std::string& mode, const std::s
                                &side.peakKiB, &side.rows) == 5;
 }
 
-// Process start to exit, waiting in waitpid().
+// Process start to exit.
 double timeProcess(const std::vector<std::string>& argv)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const long long start = monoNs();
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return static_cast<double>(monoNs() - start) / 1e6;
+    const Spawned run = spawnAndWait(argv);
+    return run.wallMs > 0 ? run.wallMs : -1;
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -311,6 +312,43 @@ inline int roundsFrom(int argc, char** argv, int fallback)
 {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : fallback;
     return std::max(1, rounds);
+}
+
+// One run of a program, spawned with its output to /dev/null and waited for: its time from spawn to
+// exit by this process's clock, and from wait4() its user and system CPU and its peak resident
+// memory.
+struct Spawned {
+    bool ok = false;   // started and exited 0
+    double wallMs = 0, cpuMs = 0, peakMiB = 0;
+};
+
+inline Spawned spawnAndWait(const std::vector<std::string>& argv)
+{
+    Spawned run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const long long started = monoNs();
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return run;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    const long long ended = monoNs();
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.wallMs = static_cast<double>(ended - started) / 1e6;
+    run.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
+    run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return run;
 }
 
 } // namespace bench

@@ -3,7 +3,7 @@
 #include "cli/ArgumentText.h"
 #include "cli/ExitCode.h"
 #include "cli/JsonLine.h"
-#include "platform/Sha256.h"
+#include "platform/Sha256Behind.h"
 #include "update/UpdateFile.h"
 
 #include <QFileInfo>
@@ -27,6 +27,22 @@ QString refusalOf(bool read, const QString& refusal, int rows, int linesToSend, 
     return QString();
 }
 
+// The file's pieces are read into the digest's rooms, judged here while the digest takes them
+// on its own thread: the two passes over the bytes run side by side.
+class DigestedPieces : public UpdateFile::Pieces {
+public:
+    char* room(qsizetype* capacity) override
+    {
+        *capacity = static_cast<qsizetype>(m_digest.pieceBytes());
+        return m_digest.room();
+    }
+    void took(qsizetype size) override { m_digest.took(static_cast<std::size_t>(size)); }
+    QByteArray hex() { return m_digest.hex(); }
+
+private:
+    Sha256Behind m_digest;
+};
+
 } // namespace
 
 QString refusalOf(UpdateFile& file, const QString& shown, const QString& source)
@@ -41,13 +57,11 @@ int checkFilesCommand(const Options& options)
     int code = kCompleted;
     for (const QString& name : options.files) {
         // Judged as update judges it, but never held: the digest is taken of each piece as it is
-        // read, so a file of any size costs a piece of it.
-        Sha256 digest;
+        // read, so a file of any size costs a few pieces of it.
+        DigestedPieces digest;
         UpdateFile::Judgement judged;
         QString reason;
-        const bool read = UpdateFile::judgeNative(
-            toArgument(name), [&digest](const char* data, qsizetype n) { digest.add(data, static_cast<size_t>(n)); },
-            &judged, &reason);
+        const bool read = UpdateFile::judgeNative(toArgument(name), digest, &judged, &reason);
         const QString refusal = refusalOf(read, reason, judged.rows, judged.linesToSend, name);
         const bool ok = refusal.isEmpty();
         if (!ok)

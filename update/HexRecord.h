@@ -16,6 +16,10 @@ constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr qsizetype kByteOrderMarkBytes = 3;
 bool startsWithByteOrderMark(const char* data, qsizetype size);
 
+// The common case in one pass: true when the line is one valid Intel HEX record standing alone,
+// with *count settled as hexRecordFault() would settle it. False says nothing of why.
+bool isValidHexRecord(const char* data, qsizetype size, HexCount* count);
+
 // Why the line is not one valid Intel HEX record standing alone, short enough for a label;
 // empty when it is one. A record whose count fits one width only settles an unknown *count;
 // once settled, a record of the other width is a bad count.

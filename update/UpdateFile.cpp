@@ -2,7 +2,6 @@
 #include "update/UpdateFile.h"
 
 #include "update/LineReader.h"
-#include "update/Protocol.h"
 #include "update/RowCollector.h"
 
 #include <QFile>
@@ -133,18 +132,6 @@ bool readWhole(QFile& file, qint64 size, Into into, Took took, QString* error)
     return true;
 }
 
-// How many rows the bytes split into, counted without storing any: CR LF, LF and a lone CR each
-// end one, and a last line without an end is one more.
-std::int64_t countRows(const QByteArray& bytes)
-{
-    std::int64_t rows = 0;
-    const auto count = [&rows](const char*, qsizetype, LineEnd) { ++rows; };
-    LineSplitter counter;
-    counter.feed(bytes.constData(), bytes.size(), count);
-    counter.finish(count);
-    return rows;
-}
-
 } // namespace
 
 bool UpdateFile::load(const QString& path, QString* error)
@@ -169,23 +156,27 @@ bool UpdateFile::loadNative(const QByteArray& path, QString* error)
 void UpdateFile::clear()
 {
     m_bytes = QByteArray();
-    m_begins = {};
-    m_ends = {};
+    m_rows = {};
     m_countable = 0;
     m_linesToSend = 0;
 }
 
 QByteArray UpdateFile::row(int index) const
 {
+    return rowView(index).toByteArray();
+}
+
+QByteArrayView UpdateFile::rowView(int index) const
+{
     if (index < 0 || index >= rowCount())
         return {};
-    const auto i = static_cast<size_t>(index);
-    return m_bytes.mid(m_begins[i], static_cast<qsizetype>(m_ends[i] - m_begins[i]));
+    const Row& row = m_rows[static_cast<size_t>(index)];
+    return QByteArrayView(m_bytes.constData() + row.begin, static_cast<qsizetype>(row.size));
 }
 
 bool UpdateFile::hasLinesToSend() const
 {
-    return rowCount() > 0 && !row(0).contains(protocol::kEndMark);
+    return m_linesToSend > 0;
 }
 
 bool UpdateFile::read(const QByteArray& path, QString* error)
@@ -207,8 +198,7 @@ bool UpdateFile::read(const QByteArray& path, QString* error)
     return true;
 }
 
-bool UpdateFile::judgeNative(const QByteArray& path, const std::function<void(const char*, qsizetype)>& onBytes,
-                             Judgement* judged, QString* error)
+bool UpdateFile::judgeNative(const QByteArray& path, Pieces& pieces, Judgement* judged, QString* error)
 {
     *judged = Judgement();
     try {
@@ -216,23 +206,17 @@ bool UpdateFile::judgeNative(const QByteArray& path, const std::function<void(co
         qint64 size = 0;
         if (!openUpdateFile(path, file, &size, error))
             return false;
-        // The rows a load keeps, counted instead of kept; the first with the end mark is where
-        // an update stops.
-        int rows = 0;
-        int linesToSend = -1;
-        RowCollector collector(size, [&](const char* data, qsizetype n) {
-            if (linesToSend < 0 && n > 0 && std::memchr(data, protocol::kEndMark, static_cast<size_t>(n)))
-                linesToSend = rows;
-            ++rows;
-        });
+        // The rows a load keeps are counted by the collector, not kept.
+        RowCollector collector(size, [](qint64, qsizetype, bool) {});
         LineSplitter splitter;
-        QByteArray piece(std::min(kReadChunkBytes, size + 1), Qt::Uninitialized);
-        const auto into = [&piece](qint64, qint64* capacity) {
-            *capacity = piece.size();
-            return piece.data();
+        const auto into = [&pieces](qint64, qint64* capacity) {
+            qsizetype room = 0;
+            char* const at = pieces.room(&room);
+            *capacity = room;
+            return at;
         };
         const auto took = [&](const char* data, qint64 n) {
-            onBytes(data, static_cast<qsizetype>(n));
+            pieces.took(static_cast<qsizetype>(n));
             splitter.feed(data, static_cast<qsizetype>(n), collector);
         };
         if (!readWhole(file, size, into, took, error))
@@ -243,8 +227,8 @@ bool UpdateFile::judgeNative(const QByteArray& path, const std::function<void(co
             *error = collector.refusal();
             return false;
         }
-        judged->rows = rows;
-        judged->linesToSend = linesToSend < 0 ? rows : linesToSend;
+        judged->rows = static_cast<int>(collector.kept());
+        judged->linesToSend = static_cast<int>(collector.linesToSend());
         judged->countable = collector.countable();
         return true;
     } catch (const std::bad_alloc&) {
@@ -256,63 +240,24 @@ bool UpdateFile::judgeNative(const QByteArray& path, const std::function<void(co
 bool UpdateFile::split(QString* error)
 {
     const qint64 size = m_bytes.size();
-    // Judged before a single row is stored: a file of bare line ends costs no more than itself.
-    const std::int64_t rows = countRows(m_bytes);
-    if (rows > RowCollector::mostRows(size)) {
-        *error = QStringLiteral("too many short lines");
-        return false;
-    }
-    m_begins.reserve(static_cast<size_t>(rows));
-    m_ends.reserve(static_cast<size_t>(rows));
-
-    const char* const base = m_bytes.constData();
-    // The whole file is split in one go, so a row points into the bytes, but for two: a last row
-    // without a line end comes from the splitter's own copy (it is the file's tail, before a CR
-    // that ends the file), and a first row of nothing but a byte order mark from the collector's.
-    const qint64 tailEnd = size > 0 && m_bytes.back() == '\r' ? size - 1 : size;
-    // The tail's row may be shorter than the tail (a final Ctrl-Z is not kept): it starts where
-    // the tail does.
-    qint64 tailBegin = tailEnd;
-    while (tailBegin > 0 && base[tailBegin - 1] != '\n' && base[tailBegin - 1] != '\r')
-        --tailBegin;
-    bool misplaced = false;
-    RowCollector collector(size, [&](const char* data, qsizetype n) {
-        const auto at = reinterpret_cast<std::uintptr_t>(data);
-        const auto from = reinterpret_cast<std::uintptr_t>(base);
-        qint64 begin = 0;
-        if (at >= from && at + static_cast<std::uintptr_t>(n) <= from + static_cast<std::uintptr_t>(size)) {
-            begin = static_cast<qint64>(at - from);
-        } else if (n > 0) {
-            begin = m_begins.empty() && std::memcmp(base, data, static_cast<size_t>(n)) == 0 ? 0 : tailBegin;
-            // Never a row that is not the file's own bytes.
-            misplaced = misplaced || begin + n > tailEnd || std::memcmp(base + begin, data, static_cast<size_t>(n)) != 0;
-        }
-        m_begins.push_back(static_cast<quint32>(begin));
-        m_ends.push_back(static_cast<quint32>(begin + n));
+    // Room for as many rows as the file may have, taken at once so the row store never grows by
+    // copying itself; its pages cost memory only as rows fill them. At 8 bytes a row and a row per
+    // 4 bytes of file at most, the places stay within twice the file, and a file of bare line ends
+    // fills none: its empty rows are only counted until a line shows the format.
+    m_rows.reserve(static_cast<size_t>(std::min<std::int64_t>(RowJudge::mostRows(size), size)));
+    RowCollector collector(size, [this](qint64 begin, qsizetype n, bool endMark) {
+        m_rows.push_back({static_cast<quint32>(begin), static_cast<quint32>(n), endMark ? 1u : 0u});
     });
     LineSplitter splitter;
-    splitter.feed(base, size, collector);
+    splitter.feed(m_bytes.constData(), size, collector);
     splitter.finish(collector);
     collector.finish();
-    if (collector.refused() || !collector.refusal().isEmpty()) {
+    if (collector.refused()) {
         *error = collector.refusal();
         return false;
     }
-    if (misplaced) {
-        *error = QStringLiteral("its rows could not be held as they stand");
-        return false;
-    }
     m_countable = collector.countable();
-    m_linesToSend = rowCount();
-    // Most files hold no end mark, or only in their last line: one search of the whole says so.
-    const bool endMark = std::memchr(m_bytes.constData(), protocol::kEndMark, static_cast<size_t>(size)) != nullptr;
-    for (int i = 0; endMark && i < rowCount(); ++i) {
-        const auto at = static_cast<size_t>(i);
-        if (std::memchr(m_bytes.constData() + m_begins[at], protocol::kEndMark, m_ends[at] - m_begins[at])) {
-            m_linesToSend = i;
-            break;
-        }
-    }
+    m_linesToSend = static_cast<int>(collector.linesToSend());
     return true;
 }
 

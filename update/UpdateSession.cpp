@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <optional>
 
 namespace tovrel {
@@ -92,7 +93,8 @@ void UpdateSession::TimerSendFile_Action()
     GetNextLine();
     if (SendFileRow > m_file.countable())
         return;
-    if (OutString.contains(kEndMark)) {
+    // Loading knew which rows hold the end mark: the row is not searched again.
+    if (m_file.holdsEndMark(SendFileRow)) {
         ConfirmEnd();
         return;
     }
@@ -103,8 +105,12 @@ void UpdateSession::TimerSendFile_Action()
 
 void UpdateSession::GetNextLine()
 {
-    OutString = m_file.row(SendFileRow);
-    OutString.append(kCr);
+    // Into the bytes OutString already has, when nothing else shares them: no allocation a line.
+    const QByteArrayView row = m_file.rowView(SendFileRow);
+    OutString.resize(row.size() + 1);
+    if (!row.isEmpty())
+        std::memcpy(OutString.data(), row.data(), static_cast<size_t>(row.size()));
+    OutString[row.size()] = kCr;
 }
 
 void UpdateSession::WriteDatatoUSB()

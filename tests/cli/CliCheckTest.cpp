@@ -189,6 +189,19 @@ std::optional<QByteArray> toolOutput(const QString& tool, const QStringList& arg
     return process.readAllStandardOutput();
 }
 
+// check --json of the file gives the digest coreutils' sha256sum gives.
+void expectCheckDigestIsSha256sums(const QString& path)
+{
+    const QByteArray sum = toolOutput(QStringLiteral("sha256sum"), {path}).value_or(QByteArray()).left(64);
+    ASSERT_EQ(sum.size(), 64) << "sha256sum (coreutils) could not be run";
+
+    CliRun run({QStringLiteral("check"), QStringLiteral("--json"), path});
+    EXPECT_EQ(run.waitExit(), 0) << run.said();
+    ASSERT_EQ(run.lines().size(), 1u) << run.said();
+    const QJsonObject event = QJsonDocument::fromJson(run.lines()[0].second).object();
+    EXPECT_EQ(event.value(QStringLiteral("sha256")).toString(), QString::fromLatin1(sum)) << run.said();
+}
+
 class CheckDigest : public ::testing::TestWithParam<int> {};
 
 // The digest check prints is coreutils' sha256sum of the same file, for HEX files srec_cat made
@@ -208,38 +221,63 @@ TEST_P(CheckDigest, OfAFileMadeBySrecCatIsSha256sums)
                             {binary, QStringLiteral("-binary"), QStringLiteral("-o"), hex, QStringLiteral("-intel"),
                              QStringLiteral("-crlf")})
                     .has_value());
-    const QByteArray sum = toolOutput(QStringLiteral("sha256sum"), {hex}).value_or(QByteArray()).left(64);
-    ASSERT_EQ(sum.size(), 64) << "sha256sum (coreutils) could not be run";
-
-    CliRun run({QStringLiteral("check"), QStringLiteral("--json"), hex});
-    EXPECT_EQ(run.waitExit(), 0) << run.said();
-    ASSERT_EQ(run.lines().size(), 1u) << run.said();
-    const QJsonObject event = QJsonDocument::fromJson(run.lines()[0].second).object();
-    EXPECT_EQ(event.value(QStringLiteral("sha256")).toString(), QString::fromLatin1(sum)) << run.said();
+    expectCheckDigestIsSha256sums(hex);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CheckDigest, ::testing::Values(0, 1, 16, 100, 4096, 3 << 20),
                          [](const auto& info) { return "Binary" + std::to_string(info.param); });
 
+class CheckDigestOfPieces : public ::testing::TestWithParam<qint64> {};
+
+// The digest is taken on a thread of its own while the file is judged, piece by piece: files of
+// whole MiB (whole pieces, whatever their size up to a MiB) and a byte more or less are
+// sha256sum's digest too. A text file of 64-byte lines, so the sizes are exact.
+TEST_P(CheckDigestOfPieces, OfAFileOfWholePiecesAndAByteMoreOrLessIsSha256sums)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("firmware.txt"));
+    QByteArray bytes;
+    for (int line = 0; bytes.size() < GetParam(); ++line)
+        bytes += QByteArray::number(line).rightJustified(63, '.') + '\n';
+    bytes.truncate(GetParam());
+    e2e::writeFile(path, bytes);
+    expectCheckDigestIsSha256sums(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CheckDigestOfPieces,
+                         ::testing::Values(qint64(1) << 20, (qint64(1) << 20) + 1, (qint64(3) << 20) - 1,
+                                           qint64(4) << 20),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
+
 // --- A large file ----------------------------------------------------------------------------
 
-// The peak resident memory, in KiB, of `tovrel-utility check PATH` run to its end; -1 when it fails.
-long checkPeakKiB(const QString& path)
+// The peak resident memory, in KiB, of `tovrel-utility ARGUMENTS` run to its end; -1 when it
+// fails to start or ends with another code than `exitCode`.
+long peakKiB(const QList<QByteArray>& arguments, int exitCode)
 {
-    const QByteArray program = TOVREL_UTILITY_PATH, command = "check", file = QFile::encodeName(path);
-    char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(command.constData()),
-                    const_cast<char*>(file.constData()), nullptr};
+    const QByteArray program = TOVREL_UTILITY_PATH;
+    std::vector<char*> argv{const_cast<char*>(program.constData())};
+    for (const QByteArray& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.constData()));
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     rusage usage{};
-    if (started != 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (started != 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != exitCode)
         return -1;
     return usage.ru_maxrss;
+}
+
+long checkPeakKiB(const QString& path)
+{
+    return peakKiB({"check", QFile::encodeName(path)}, 0);
 }
 
 // check of a file of 48 MiB holds a piece of it at a time, never the whole: its peak is within a
@@ -269,6 +307,65 @@ TEST(CheckLargeFile, PeakMemoryIsAPieceOfTheFileNotTheWhole)
     EXPECT_LT(judging - atRest, fileKiB / 4) << "peak " << judging << " KiB, at rest " << atRest << " KiB, file "
                                              << fileKiB << " KiB";
 }
+
+// Writes `line` again and again up to `bytes`, a block at a time: a child's peak starts from this
+// process's, so the file is never held here whole.
+bool writeRepeated(const QString& path, const QByteArray& line, qint64 bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray block = line.repeated(static_cast<qsizetype>((64 << 10) / line.size()));
+    for (qint64 left = bytes; left > 0; left -= block.size()) {
+        const qsizetype n = static_cast<qsizetype>(std::min<qint64>(left, block.size()));
+        if (file.write(block.constData(), n) != n)
+            return false;
+    }
+    return true;
+}
+
+struct ShortLinesCase {
+    const char* scenario;
+    QByteArray line;
+    double mostTimesTheFile;   // the peak's growth over a refused one-line file, in files
+};
+
+void PrintTo(const ShortLinesCase& c, std::ostream* os)
+{
+    *os << c.scenario;
+}
+
+class LoadPeak : public ::testing::TestWithParam<ShortLinesCase> {};
+
+// Loading keeps the file and a place for each row, 8 bytes, within a row per 4 bytes of file: a
+// file of one-byte rows, refused as too many short lines, peaks within the file and twice it for
+// the places; one of bare line ends, whose empty rows are only counted until a line shows the
+// format, within the file alone.
+TEST_P(LoadPeak, RefusedShortLinesCostAtMostTheFileAndTheirPlaces)
+{
+    QTemporaryDir dir;
+    const QString large = dir.filePath(QStringLiteral("short.txt"));
+    const QString small = dir.filePath(QStringLiteral("nul.txt"));
+    const qint64 bytes = 16LL << 20;
+    ASSERT_TRUE(writeRepeated(large, GetParam().line, bytes));
+    e2e::writeFile(small, QByteArray("a\0\n", 3));
+    EXPECT_EQ(updateRefusal(large), QLatin1String("Could not read short.txt: too many short lines"));
+    const auto updatePeak = [](const QString& path) {
+        return peakKiB({"update", QFile::encodeName(path), "--port", "usbserial-X=/nonexistent/ttyUSB9"}, 3);
+    };
+    const long atRest = updatePeak(small);
+    const long loading = updatePeak(large);
+    ASSERT_GT(atRest, 0);
+    ASSERT_GT(loading, 0);
+    const double files = static_cast<double>(loading - atRest) / static_cast<double>(bytes / 1024);
+    EXPECT_LT(files, GetParam().mostTimesTheFile) << "peak " << loading << " KiB, at rest " << atRest << " KiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LoadPeak,
+                         ::testing::Values(ShortLinesCase{"one_byte_rows", "a\n", 3.25},
+                                           ShortLinesCase{"one_byte_rows_crlf", "a\r\n", 3.25},
+                                           ShortLinesCase{"bare_line_ends", "\n", 1.25}),
+                         [](const auto& info) { return std::string(info.param.scenario); });
 
 // --- Several files --------------------------------------------------------------------------
 

@@ -27,7 +27,7 @@ struct Collected {
 Collected collect(const QByteArray& file, qsizetype chunk)
 {
     Collected out;
-    RowCollector rows(file.size(), [&](const char* data, qsizetype size) { out.kept << QByteArray(data, size); });
+    RowCollector rows(file.size(), [&](qint64 begin, qsizetype size, bool) { out.kept << file.mid(begin, size); });
     LineSplitter splitter;
     for (qsizetype at = 0; at < file.size() && !rows.refused(); at += chunk)
         splitter.feed(file.constData() + at, std::min(chunk, file.size() - at), rows);
@@ -298,6 +298,47 @@ INSTANTIATE_TEST_SUITE_P(
                  kSrecIn + QStringList{"-o", "OUT", "-intel_16", "-obs=254", "-line-length=600", "-crlf"},
                  {"00", "01", "04"}, "\r\n", {}, 254, true}),
     [](const auto& info) { return std::string(info.param.scenario); });
+
+// ---- One record, every byte of it --------------------------------------------------------
+
+class EveryByteOfARecord : public ::testing::TestWithParam<QByteArray> {};
+
+// A record stays valid when one of its characters is replaced only by the other case of the same
+// letter: any other byte there, a non-digit or a digit of another value (its sum then off by less
+// than 256), makes it invalid. Every place of the record and every byte value, so a fault in how
+// digits are judged several at a time shows wherever in a step it falls.
+TEST_P(EveryByteOfARecord, IsValidOnlyWithTheSameDigitInEitherCase)
+{
+    const QByteArray record = GetParam();
+    HexCount count = HexCount::Unknown;
+    ASSERT_TRUE(isValidHexRecord(record.constData(), record.size(), &count));
+    for (qsizetype at = 0; at < record.size(); ++at) {
+        const char was = record[at];
+        for (int b = 0; b < 256; ++b) {
+            const char now = static_cast<char>(b);
+            if (now == was)
+                continue;
+            QByteArray changed = record;
+            changed[at] = now;
+            const bool sameDigit = at > 0 && QByteArray(1, now).toUpper() == QByteArray(1, was).toUpper() &&
+                                   QByteArrayLiteral("ABCDEF").contains(QByteArray(1, now).toUpper());
+            HexCount fast = HexCount::Unknown, full = HexCount::Unknown;
+            EXPECT_EQ(isValidHexRecord(changed.constData(), changed.size(), &fast), sameDigit)
+                << "byte " << b << " at " << at;
+            EXPECT_EQ(hexRecordFault(changed.constData(), changed.size(), &full).isEmpty(), sameDigit)
+                << "byte " << b << " at " << at;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, EveryByteOfARecord,
+    ::testing::Values(kData2,
+                      // 16 data bytes 00-0F at 0100: 0x10 + 0x01 + 0x78 = 0x89, checksum 0x77.
+                      QByteArray(":10010000000102030405060708090A0B0C0D0E0F77"),
+                      QByteArray(":10010000000102030405060708090a0b0c0d0e0f77"),
+                      ":FF000000" + QByteArray(255 * 2, '0') + "01"),
+    [](const auto& info) { return "Record" + std::to_string(info.index) + "Chars" + std::to_string(info.param.size()); });
 
 } // namespace
 } // namespace tovrel::testing

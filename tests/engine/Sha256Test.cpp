@@ -2,6 +2,7 @@
 // changes shape (55/56 bytes: the length still fits the last block, or not; 64: a whole block),
 // fed whole and in uneven pieces.
 #include "platform/Sha256.h"
+#include "platform/Sha256Behind.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <cstring>
 
 namespace tovrel::testing {
 namespace {
@@ -67,6 +70,69 @@ TEST_P(Sha256Length, WholeAndInPiecesEqualsSha256sum)
 INSTANTIATE_TEST_SUITE_P(Padding, Sha256Length,
                          ::testing::Values(0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 1000, (1 << 20) + 7),
                          [](const auto& info) { return "Bytes" + std::to_string(info.param); });
+
+// The digest taken behind, on a thread of its own, of a stream read piece by piece into its
+// rooms: streams of exactly N rooms and one byte more or less, reads shorter than a room, a
+// reader far ahead that must wait for rooms the thread still reads, and reads of nothing (a
+// reader's last read at the end of a file) between them.
+struct BehindCase {
+    const char* scenario;
+    qsizetype length;
+    std::size_t pieceBytes;
+    int rooms;
+    qsizetype readBytes;   // the most one read puts into a room
+};
+
+void PrintTo(const BehindCase& c, std::ostream* os)
+{
+    *os << c.scenario;
+}
+
+class Sha256BehindStream : public ::testing::TestWithParam<BehindCase> {};
+
+TEST_P(Sha256BehindStream, EqualsSha256sumOfTheWholeStream)
+{
+    const BehindCase& c = GetParam();
+    const QByteArray bytes = bytesOfLength(c.length);
+    const QByteArray expected = sha256sumOf(bytes);
+    ASSERT_EQ(expected.size(), 64) << "sha256sum (coreutils) could not be run";
+
+    Sha256Behind sha(c.pieceBytes, c.rooms);
+    ASSERT_EQ(sha.pieceBytes(), c.pieceBytes);
+    for (int again = 0; again < 2; ++again) {
+        SCOPED_TRACE(again);
+        qsizetype at = 0;
+        int reads = 0;
+        while (at < bytes.size()) {
+            char* const room = sha.room();
+            if (++reads % 5 == 0) {
+                // Nothing came: the same room serves the next read.
+                sha.took(0);
+                continue;
+            }
+            const qsizetype n =
+                std::min({c.readBytes, static_cast<qsizetype>(c.pieceBytes), bytes.size() - at});
+            std::memcpy(room, bytes.constData() + at, static_cast<size_t>(n));
+            sha.took(static_cast<std::size_t>(n));
+            at += n;
+        }
+        // The digest taken starts it over: the same stream again gives the same digest.
+        EXPECT_EQ(sha.hex(), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, Sha256BehindStream,
+    ::testing::Values(BehindCase{"empty", 0, 64, 2, 64}, BehindCase{"exactly_one_room", 64, 64, 2, 64},
+                      BehindCase{"exactly_five_rooms", 5 * 64, 64, 2, 64},
+                      BehindCase{"five_rooms_and_a_byte", 5 * 64 + 1, 64, 2, 64},
+                      BehindCase{"five_rooms_less_a_byte", 5 * 64 - 1, 64, 2, 64},
+                      BehindCase{"reads_shorter_than_a_room", 1000, 64, 3, 7},
+                      BehindCase{"one_room_asked_for_two_given", 999, 100, 1, 100},
+                      // The reader fills rooms far faster than a digest of a MiB each empties them.
+                      BehindCase{"reader_ahead_of_the_thread", (16 << 20) + 1, 1 << 20, 2, 1 << 20},
+                      BehindCase{"many_small_rooms", (1 << 20) + 7, 4096, 8, 4096}),
+    [](const auto& info) { return std::string(info.param.scenario); });
 
 } // namespace
 } // namespace tovrel::testing

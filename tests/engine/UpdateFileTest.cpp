@@ -34,7 +34,7 @@ QList<QByteArray> splitInChunks(const QByteArray& input, qsizetype chunk)
 {
     QList<QByteArray> rows;
     LineSplitter splitter;
-    auto onLine = [&](const char* data, qsizetype size, LineEnd) { rows << QByteArray(data, size); };
+    auto onLine = [&](const char* data, qsizetype size, LineEnd, qint64) { rows << QByteArray(data, size); };
     for (qsizetype at = 0; at < input.size(); at += chunk)
         splitter.feed(input.constData() + at, std::min(chunk, input.size() - at), onLine);
     splitter.finish(onLine);
@@ -47,6 +47,36 @@ TEST_P(LineSplitting, SameRowsWhereverTheChunksAreCut)
     for (qsizetype chunk : {qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(1 << 20)}) {
         SCOPED_TRACE(chunk);
         EXPECT_EQ(splitInChunks(c.input, chunk), c.rows);
+    }
+}
+
+qsizetype endBytes(LineEnd end)
+{
+    return end == LineEnd::CRLF ? 2 : end == LineEnd::None ? 0 : 1;
+}
+
+// Each line's begin is where its bytes stand in the whole input, wherever the chunks are cut:
+// the lines and their ends, one after the other from byte 0, cover the input exactly.
+TEST_P(LineSplitting, EachLineBeginsWhereItsBytesStandInTheInput)
+{
+    const QByteArray& input = GetParam().input;
+    for (qsizetype chunk : {qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(1 << 20)}) {
+        SCOPED_TRACE(chunk);
+        qint64 next = 0;
+        int lines = 0;
+        LineSplitter splitter;
+        auto onLine = [&](const char* data, qsizetype size, LineEnd end, qint64 begin) {
+            EXPECT_EQ(begin, next) << "line " << lines;
+            EXPECT_EQ(input.mid(begin, size), QByteArray(data, size)) << "line " << lines;
+            next = begin + size + endBytes(end);
+            ++lines;
+        };
+        for (qsizetype at = 0; at < input.size(); at += chunk)
+            splitter.feed(input.constData() + at, std::min(chunk, input.size() - at), onLine);
+        splitter.finish(onLine);
+        EXPECT_EQ(next, input.size());
+        EXPECT_EQ(splitter.fed(), input.size());
+        EXPECT_EQ(lines, GetParam().rows.size());
     }
 }
 
@@ -65,6 +95,27 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"empty_file", "", {}},
         SplitCase{"binary", QByteArray("\0\xFF;\x05\n", 5), {QByteArray("\0\xFF;\x05", 4)}}),
     [](const auto& info) { return std::string(info.param.scenario); });
+
+// A line end is found at every place of the splitter's eight-byte steps and of the bytes after
+// the last whole step, with bytes of every value beside it (0x8D and 0x8A are CR and LF with the
+// top bit set; 0x0C and 0x0E their neighbours).
+TEST(LineEndsEverywhere, AreFoundAtEveryPlaceOfAStep)
+{
+    for (const QByteArray& filler : {QByteArray("a"), QByteArray("\x8D"), QByteArray("\x8A"), QByteArray("\x0C"),
+                                    QByteArray("\x0E"), QByteArray("\xFF"), QByteArray(1, '\0')}) {
+        for (const QByteArray& end : {QByteArray("\n"), QByteArray("\r"), QByteArray("\r\n")}) {
+            for (int before = 0; before <= 24; ++before) {
+                for (int after = 0; after <= 9; ++after) {
+                    const QByteArray first = filler.repeated(before), second = filler.repeated(after) + "z";
+                    SCOPED_TRACE(::testing::Message() << "filler " << filler.toHex().toStdString() << " end "
+                                                    << end.toHex().toStdString() << " " << before << "+" << after);
+                    const QList<QByteArray> rows = splitInChunks(first + end + second, 1 << 20);
+                    EXPECT_EQ(rows, (QList<QByteArray>{first, second}));
+                }
+            }
+        }
+    }
+}
 
 // ---- The rows held ----------------------------------------------------------------------------
 
@@ -97,6 +148,44 @@ INSTANTIATE_TEST_SUITE_P(
                                 {":00000001FF"}},
                       SplitCase{"hex_ctrl_z_after_the_last_record", ":00000001FF\x1A", {":00000001FF"}},
                       SplitCase{"text_byte_order_mark_line", "\xEF\xBB\xBF\nabc", {"\xEF\xBB\xBF", "abc"}}),
+    [](const auto& info) { return std::string(info.param.scenario); });
+
+// Where each kept row's bytes stand in the file, counted by hand: a held byte order mark row is
+// the file's first 3 bytes, a record less its Ctrl-Z begins where its line does, and a HEX file's
+// blank lines leave no row.
+struct PlaceCase {
+    const char* scenario;
+    QByteArray file;
+    QList<QPair<qint64, qsizetype>> places;   // begin, size
+};
+
+class KeptRowPlaces : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(KeptRowPlaces, AreTheFilesOwnBytes)
+{
+    const PlaceCase& c = GetParam();
+    for (qsizetype chunk : {qsizetype(1), qsizetype(2), qsizetype(1 << 20)}) {
+        SCOPED_TRACE(chunk);
+        QList<QPair<qint64, qsizetype>> places;
+        RowCollector rows(c.file.size(), [&](qint64 begin, qsizetype size, bool) { places.append({begin, size}); });
+        LineSplitter splitter;
+        for (qsizetype at = 0; at < c.file.size(); at += chunk)
+            splitter.feed(c.file.constData() + at, std::min(chunk, c.file.size() - at), rows);
+        splitter.finish(rows);
+        rows.finish();
+        EXPECT_TRUE(rows.refusal().isEmpty()) << rows.refusal().toStdString();
+        EXPECT_EQ(places, c.places);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, KeptRowPlaces,
+    ::testing::Values(
+        PlaceCase{"byte_order_mark_row_then_text", "\xEF\xBB\xBF\r\nabc\n", {{0, 3}, {5, 3}}},
+        PlaceCase{"byte_order_mark_row_alone", "\xEF\xBB\xBF\n", {{0, 3}}},
+        PlaceCase{"ctrl_z_after_the_last_record", ":0100000055AA\r\n:00000001FF\x1A\x1A", {{0, 13}, {15, 11}}},
+        PlaceCase{"hex_blank_lines_between", "\r\n:0100000055AA\r\r\n:00000001FF\n", {{2, 13}, {18, 11}}},
+        PlaceCase{"cut_last_line", "ab\ncd", {{0, 2}, {3, 2}}}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
 // A DOS end of file after the last record, with no line end after it, loads as the same file
@@ -294,6 +383,35 @@ INSTANTIATE_TEST_SUITE_P(
         LoadedFile{"hex_cr_cr_lf", ":0100000055AA\r\r\n:00000001FF\r\r\n", 2, 2}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
+// The rows an update reads without a copy, and which of them hold the end mark, as loading
+// found them: the first and a later one alike, none outside the file.
+class RowViews : public EngineFixture {};
+
+TEST_F(RowViews, AndEndMarksAreWhatLoadingFound)
+{
+    const QByteArray content("A\r\n\nB;\nC\n;x\n\xEF\xBB\xBF");
+    QString error;
+    ASSERT_TRUE(file.load(writeFile(QStringLiteral("fw.txt"), content), &error)) << error.toStdString();
+    const QList<QByteArray> rows{"A", "", "B;", "C", ";x", "\xEF\xBB\xBF"};
+    const QList<bool> endMarks{false, false, true, false, true, false};
+    ASSERT_EQ(file.rowCount(), rows.size());
+    for (int i = 0; i < file.rowCount(); ++i) {
+        SCOPED_TRACE(i);
+        const QByteArrayView view = file.rowView(i);
+        EXPECT_EQ(view.toByteArray(), rows[i]);
+        EXPECT_EQ(file.row(i), rows[i]);
+        // A view into the bytes held, not into a copy of them.
+        EXPECT_GE(view.data(), file.bytes().constData());
+        EXPECT_LE(view.data() + view.size(), file.bytes().constData() + file.bytes().size());
+        EXPECT_EQ(file.holdsEndMark(i), endMarks[i]);
+    }
+    EXPECT_FALSE(file.holdsEndMark(-1));
+    EXPECT_FALSE(file.holdsEndMark(file.rowCount()));
+    EXPECT_TRUE(file.rowView(file.rowCount()).isEmpty());
+    EXPECT_EQ(file.linesToSend(), 2);
+    EXPECT_EQ(file.countable(), 4);
+}
+
 // An empty row whose CR is the last byte of one read and whose end is known only from the next:
 // the row reaches the loader with no bytes of its own (AddressSanitizer and UBSan watch here).
 TEST(RowsAtAReadBoundary, AnEmptyRowEndedByTheLastByteOfAReadIsKeptAndCounted)
@@ -301,8 +419,9 @@ TEST(RowsAtAReadBoundary, AnEmptyRowEndedByTheLastByteOfAReadIsKeptAndCounted)
     const QByteArray first = QByteArray("row\n\r");
     const QByteArray second = QByteArray("next\n");
     QList<QByteArray> kept;
-    RowCollector rows(first.size() + second.size(),
-                      [&](const char* data, qsizetype size) { kept << QByteArray(data, size); });
+    const QByteArray whole = first + second;
+    RowCollector rows(whole.size(),
+                      [&](qint64 begin, qsizetype size, bool) { kept << whole.mid(begin, size); });
     LineSplitter splitter;
     splitter.feed(first.constData(), first.size(), rows);
     splitter.feed(second.constData(), second.size(), rows);

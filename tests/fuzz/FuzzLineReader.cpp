@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -37,9 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool unterminatedSeen = false;
     tovrel::LineSplitter splitter;
     qsizetype kept = 0;
-    tovrel::RowCollector loader(length, [&](const char*, qsizetype n) { kept += n; });
-    auto onLine = [&](const char* row, qsizetype n, tovrel::LineEnd end) {
-        loader(row, n, end);
+    tovrel::RowCollector loader(length, [&](qint64 begin, qsizetype n, bool) {
+        // A kept row is always the input's own bytes.
+        if (begin < 0 || n < 0 || begin + n > length)
+            std::abort();
+        kept += n;
+    });
+    auto onLine = [&](const char* row, qsizetype n, tovrel::LineEnd end, qint64 begin) {
+        // Where the splitter says the row begins holds the row's bytes.
+        if (begin < 0 || begin + n > length || std::memcmp(bytes + begin, row, static_cast<size_t>(n)) != 0)
+            std::abort();
+        loader(row, n, end, begin);
         for (qsizetype i = 0; i < n; ++i) {
             if (row[i] == '\r' || row[i] == '\n')
                 std::abort();
