@@ -58,11 +58,14 @@ public:
         for (std::int64_t ms = 0; ms < maxMs && going(); ++ms) {
             m_clock.advance(1);
             // A reply fed back may make the host write again at once (a refusal's resend): that
-            // copy is taken in the same millisecond.
-            do {
+            // copy is taken in the same millisecond. A host and a device that refuse and resend
+            // without end go on in the next one, so the clock still runs out.
+            for (int round = 0; round < kMostRoundsAMs; ++round) {
                 take(script);
                 feedDue();
-            } while (m_seen < m_serial.writes.size());
+                if (m_seen == m_serial.writes.size())
+                    break;
+            }
         }
     }
 
@@ -71,6 +74,8 @@ public:
     std::vector<std::int64_t> writtenAt;
 
 private:
+    static constexpr int kMostRoundsAMs = 10;
+
     struct Due {
         QByteArray bytes;
         std::function<void()> sent;
