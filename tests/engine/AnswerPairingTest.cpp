@@ -110,6 +110,11 @@ struct PairingCase {
     std::set<int> lost;
 };
 
+void PrintTo(const PairingCase& c, std::ostream* os)
+{
+    *os << c.scenario;
+}
+
 class AnswerPairingCases : public AnswerPairing, public ::testing::WithParamInterface<PairingCase> {};
 
 TEST_P(AnswerPairingCases, EveryLineIsAcceptedOnceInOrderAndTheUpdateCompletes)
