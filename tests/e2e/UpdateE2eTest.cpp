@@ -111,12 +111,10 @@ TEST_P(UpdateFile, EveryLineBeforeTheEndMarkReachesTheDeviceOnceInOrder)
 INSTANTIATE_TEST_SUITE_P(
     Files, UpdateFile,
     ::testing::Values(
-        // Lines after the end mark, with and without ';', must never go out.
+        // Lines after the end mark, with and without ';', must never go out. Other line ends and
+        // a file without an end mark are the file's and the session's tables.
         FileCase{"CrLfWithEndMark", concat(hexRecords(300), {kEndMark, ":0400000500000000F7", "after;end"}),
-                 "\r\n", true},
-        FileCase{"LoneCrWithEndMark", concat(hexRecords(4), {kEndMark}), "\r", true},
-        // No end mark: done once the last line is accepted.
-        FileCase{"LfWithoutEndMark", hexRecords(5), "\n", false}),
+                 "\r\n", true}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return info.param.label; });
 
 // ---------------------------------------------------------------------------------------------
@@ -171,18 +169,11 @@ TEST_P(DeviceFault, NothingIsLost)
 INSTANTIATE_TEST_SUITE_P(
     Answers, DeviceFault,
     ::testing::Values(
+        // In real time against the simulator: its second of silence, the resend, and the answers
+        // after it. Refusals, answers in pieces, bytes before the ACK and an XON before its ACK
+        // are the session's tests on the virtual clock.
         FaultCase{"SilentOnce", "ack,silent", {0, 1, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, true,
-                  "line 2 is resent after the second of silence; the device accepts each line once, in order"},
-        FaultCase{"RejectedTwice", "nak,nak", {0, 0, 0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, true,
-                  "XON alone resends line 1 at once, twice; each line accepted once, in order"},
-        FaultCase{"AckAndXonApart", "ack,split", {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, true,
-                  "an ACK waits for its XON: no resend, each line accepted once, in order"},
-        FaultCase{"NoiseBeforeTheAnswer", "ack,noise", {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, true,
-                  "stray bytes before ACK XON change nothing: each line accepted once, in order"},
-        // XON alone means "again": line 2 is resent at once. Its first copy is ACKed too, 300 ms
-        // late, so the device holds line 2 twice; the late copy may land anywhere after.
-        FaultCase{"XonBeforeAck", "ack,xon-first:300", {0, 1, 1, 2, 3, 4}, {0, 1, 1, 2, 3, 4}, false,
-                  "line 2 is sent twice and accepted twice, every other line once; none lost"}),
+                  "line 2 is resent after the second of silence; the device accepts each line once, in order"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.label; });
 
 // The second ACK XON for line 2 is taken for line 3, whose own answer comes 200 ms later: one
