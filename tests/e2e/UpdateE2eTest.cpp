@@ -58,12 +58,6 @@ std::vector<QByteArray> pick(const std::vector<QByteArray>& lines, const std::ve
     return picked;
 }
 
-std::vector<QByteArray> sorted(std::vector<QByteArray> lines)
-{
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 // ---------------------------------------------------------------------------------------------
 
 struct FileCase {
@@ -127,9 +121,8 @@ struct FaultCase {
     const char* script;
     // Which file lines the device receives, in order (a repeat is a resend).
     std::vector<int> received;
-    // Which lines the device accepts; in this order when acceptedInOrder, else in any order.
+    // Which lines the device accepts, in this order.
     std::vector<int> accepted;
-    bool acceptedInOrder;
     const char* nothingLost;   // what the row adds to the above
 };
 
@@ -159,10 +152,7 @@ TEST_P(DeviceFault, NothingIsLost)
     const std::vector<QByteArray> wantAccepted = pick(sent, c.accepted);
     const QByteArray accepted =
         session.device().waitForAccepted(withCr(wantAccepted).size(), kLateAnswerTimeoutMs);
-    if (c.acceptedInOrder)
-        EXPECT_EQ(acceptedLines(accepted), wantAccepted);
-    else
-        EXPECT_EQ(sorted(acceptedLines(accepted)), sorted(wantAccepted));
+    EXPECT_EQ(acceptedLines(accepted), wantAccepted);
     EXPECT_EQ(session.device().receivedLines(), pick(sent, c.received));
 }
 
@@ -172,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         // In real time against the simulator: its second of silence, the resend, and the answers
         // after it. Refusals, answers in pieces, bytes before the ACK and an XON before its ACK
         // are the session's tests on the virtual clock.
-        FaultCase{"SilentOnce", "ack,silent", {0, 1, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, true,
+        FaultCase{"SilentOnce", "ack,silent", {0, 1, 1, 2, 3, 4}, {0, 1, 2, 3, 4},
                   "line 2 is resent after the second of silence; the device accepts each line once, in order"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.label; });
 
