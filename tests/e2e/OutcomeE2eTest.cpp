@@ -214,53 +214,30 @@ TEST(StoppedBySignalBeforeTheFirstLine, SaysBeforeTheFirstLine)
 
 // ---- Answers pair with the copies written, against a device that checks what it accepts -------
 
-struct PairingCase {
-    const char* label;
-    QStringList devsim;
-    int lines = 3;
-};
-
-void PrintTo(const PairingCase& c, std::ostream* os)
+// A device slower than the resend second, which refuses a line once: every line goes twice, both
+// copies are answered after the device's real processing time, and complete means the device
+// accepted every line once, in order. The other devices (slower still, a lost copy, at once) are
+// the engine's pairing tables on the virtual clock.
+TEST(AnswerPairingSlowDevice, CompleteMeansTheDeviceAcceptedEveryLineOnceInOrder)
 {
-    *os << c.label;
-}
-
-class AnswerPairing : public ::testing::TestWithParam<PairingCase> {};
-
-TEST_P(AnswerPairing, CompleteMeansTheDeviceAcceptedEveryLineOnceInOrder)
-{
-    const int count = GetParam().lines;
-    std::vector<QByteArray> lines = hexRecords(count);
+    std::vector<QByteArray> lines = hexRecords(3);
     lines.push_back(kEndMark);
     const QByteArray file = joinLines(lines, "\r\n");
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString expect = dir.filePath(QStringLiteral("expected.HEX"));
     writeFile(expect, file);
-    UpdateSession session(file, QStringList{"--expect", expect} + GetParam().devsim);
+    UpdateSession session(file, {"--expect", expect, "--process-ms", "1500", "--refuse-line", "2"});
     session.load();
     session.start();
-    // A device slower than the five-second hold works through a backlog of copies: minutes.
-    EXPECT_EQ(textOf(session.waitComplete(4 * kCompleteTimeoutMs), "lblInfo"), kUpdateComplete);
+    EXPECT_EQ(textOf(session.waitComplete(2 * kCompleteTimeoutMs), "lblInfo"), kUpdateComplete);
 
-    const std::vector<QByteArray> sent = firstOf(lines, count);
+    const std::vector<QByteArray> sent = firstOf(lines, 3);
     // The ACK of the last line is written to the accepted file before it is sent.
     EXPECT_EQ(session.device().accepted(), withCr(sent));
     for (const DevsimEntry& entry : session.device().record())
         EXPECT_NE(entry.behaviour, QLatin1String("unexpected")) << entry.bytes.toStdString();
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Devices, AnswerPairing,
-    ::testing::Values(
-        // Longer than the resend second per line: every line goes twice and both are answered.
-        PairingCase{"SlowLineThenARefusedLine", {"--process-ms", "1500", "--refuse-line", "2"}},
-        PairingCase{"TwoSlowLinesInARow", {"--process-ms", "1200"}},
-        // Slower than the longest hold after an accept: late answers still pair with their copies.
-        PairingCase{"SlowerThanTheLongestHoldThenARefusedLastLine", {"--process-ms", "5200", "--refuse-line", "2"}, 2},
-        PairingCase{"CopyLostOnTheWire", {"--lose-line", "2"}},
-        PairingCase{"FastDevice", {}}),
-    [](const ::testing::TestParamInfo<PairingCase>& info) { return info.param.label; });
 
 TEST(AnswerPairingFastPath, EachLineGoesOnceWithoutAHold)
 {

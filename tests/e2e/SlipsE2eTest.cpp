@@ -154,10 +154,10 @@ TEST_P(ClosedDuringAnUpdate, AsksFirstNoKeepsItGoingYesEndsItThere)
     EXPECT_EQ(session.device().receivedLines(), firstOf(lines, 3));
 }
 
-INSTANTIATE_TEST_SUITE_P(By, ClosedDuringAnUpdate, ::testing::Values("close", "click btnClose"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param) == "close" ? "Frame" : "CloseButton";
-                         });
+// By the frame, as the window system closes it; the Close button asks the same question, on the
+// virtual clock with the window's own tests.
+INSTANTIATE_TEST_SUITE_P(By, ClosedDuringAnUpdate, ::testing::Values("close"),
+                         [](const ::testing::TestParamInfo<const char*>&) { return std::string("Frame"); });
 
 // Reads what the window sends from its own thread, stamping each update line (or the start
 // command) with the moment it arrived, so the test's own replies never delay a stamp.

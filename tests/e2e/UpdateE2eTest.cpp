@@ -58,12 +58,6 @@ std::vector<QByteArray> pick(const std::vector<QByteArray>& lines, const std::ve
     return picked;
 }
 
-std::vector<QByteArray> sorted(std::vector<QByteArray> lines)
-{
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 // ---------------------------------------------------------------------------------------------
 
 struct FileCase {
@@ -111,12 +105,10 @@ TEST_P(UpdateFile, EveryLineBeforeTheEndMarkReachesTheDeviceOnceInOrder)
 INSTANTIATE_TEST_SUITE_P(
     Files, UpdateFile,
     ::testing::Values(
-        // Lines after the end mark, with and without ';', must never go out.
+        // Lines after the end mark, with and without ';', must never go out. Other line ends and
+        // a file without an end mark are the file's and the session's tables.
         FileCase{"CrLfWithEndMark", concat(hexRecords(300), {kEndMark, ":0400000500000000F7", "after;end"}),
-                 "\r\n", true},
-        FileCase{"LoneCrWithEndMark", concat(hexRecords(4), {kEndMark}), "\r", true},
-        // No end mark: done once the last line is accepted.
-        FileCase{"LfWithoutEndMark", hexRecords(5), "\n", false}),
+                 "\r\n", true}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return info.param.label; });
 
 // ---------------------------------------------------------------------------------------------
@@ -129,9 +121,8 @@ struct FaultCase {
     const char* script;
     // Which file lines the device receives, in order (a repeat is a resend).
     std::vector<int> received;
-    // Which lines the device accepts; in this order when acceptedInOrder, else in any order.
+    // Which lines the device accepts, in this order.
     std::vector<int> accepted;
-    bool acceptedInOrder;
     const char* nothingLost;   // what the row adds to the above
 };
 
@@ -161,28 +152,18 @@ TEST_P(DeviceFault, NothingIsLost)
     const std::vector<QByteArray> wantAccepted = pick(sent, c.accepted);
     const QByteArray accepted =
         session.device().waitForAccepted(withCr(wantAccepted).size(), kLateAnswerTimeoutMs);
-    if (c.acceptedInOrder)
-        EXPECT_EQ(acceptedLines(accepted), wantAccepted);
-    else
-        EXPECT_EQ(sorted(acceptedLines(accepted)), sorted(wantAccepted));
+    EXPECT_EQ(acceptedLines(accepted), wantAccepted);
     EXPECT_EQ(session.device().receivedLines(), pick(sent, c.received));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, DeviceFault,
     ::testing::Values(
-        FaultCase{"SilentOnce", "ack,silent", {0, 1, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, true,
-                  "line 2 is resent after the second of silence; the device accepts each line once, in order"},
-        FaultCase{"RejectedTwice", "nak,nak", {0, 0, 0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, true,
-                  "XON alone resends line 1 at once, twice; each line accepted once, in order"},
-        FaultCase{"AckAndXonApart", "ack,split", {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, true,
-                  "an ACK waits for its XON: no resend, each line accepted once, in order"},
-        FaultCase{"NoiseBeforeTheAnswer", "ack,noise", {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, true,
-                  "stray bytes before ACK XON change nothing: each line accepted once, in order"},
-        // XON alone means "again": line 2 is resent at once. Its first copy is ACKed too, 300 ms
-        // late, so the device holds line 2 twice; the late copy may land anywhere after.
-        FaultCase{"XonBeforeAck", "ack,xon-first:300", {0, 1, 1, 2, 3, 4}, {0, 1, 1, 2, 3, 4}, false,
-                  "line 2 is sent twice and accepted twice, every other line once; none lost"}),
+        // In real time against the simulator: its second of silence, the resend, and the answers
+        // after it. Refusals, answers in pieces, bytes before the ACK and an XON before its ACK
+        // are the session's tests on the virtual clock.
+        FaultCase{"SilentOnce", "ack,silent", {0, 1, 1, 2, 3, 4}, {0, 1, 2, 3, 4},
+                  "line 2 is resent after the second of silence; the device accepts each line once, in order"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.label; });
 
 // The second ACK XON for line 2 is taken for line 3, whose own answer comes 200 ms later: one

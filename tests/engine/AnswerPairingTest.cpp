@@ -1,6 +1,7 @@
 // Answers pair with the copies written in the order they were written: an answer to our own
 // resend never accepts the next line.
 #include "EngineFixture.h"
+#include "fakes/ScriptedDevice.h"
 
 #include <map>
 #include <set>
@@ -8,14 +9,14 @@
 namespace tovrel::testing {
 namespace {
 
-const QByteArray kStart("RRMR\x05", 5);
 const QByteArray kAckXon("\x06\x11", 2);
 const QByteArray kXon("\x11", 1);
 
-// A device that knows the file: it takes the copies it receives one at a time and answers every
-// copy in order. A copy takes `everyCopyMs`, but the first copy of a line in `slowOnce` takes
-// that many ms (a flash erase). It refuses the lines in `refuseOnce` the first time, never sees the received
-// copies in `lost`, and keeps what it accepted. Lines and copies count from 1.
+// What a device that knows the file answers: it takes the copies it receives one at a time and
+// answers every copy in order. A copy takes `everyCopyMs`, but the first copy of a line in
+// `slowOnce` takes that many ms (a flash erase). It refuses the lines in `refuseOnce` the first
+// time and keeps what it accepted. Lines count from 1. When copies arrive, which are lost and
+// what the device says of its own is the scripted device's.
 struct PacedDevice {
     QList<QByteArray> expected;
     int everyCopyMs = 2;
@@ -23,23 +24,14 @@ struct PacedDevice {
     bool varies = false;
     std::map<int, int> slowOnce;
     std::set<int> refuseOnce;
-    std::set<int> lost;
-    // Copies (from 1) whose answer the device sends twice, 5 ms apart.
-    std::set<int> answeredTwice;
 
     QList<QByteArray> accepted;
     // The accepted lines whose ACK has gone out, in order.
     QList<QByteArray> acknowledged;
     int unexpected = 0;
 
-    struct Answer {
-        QByteArray bytes;
-        int tookMs;
-        QByteArray acceptedLine;
-    };
-
     // The answer to one received copy, judged in the order of arrival.
-    Answer judge(const QByteArray& line)
+    ScriptedDevice::Reply judge(const QByteArray& line)
     {
         const int next = static_cast<int>(accepted.size());
         ++m_copies;
@@ -50,14 +42,14 @@ struct PacedDevice {
             if (slow != slowOnce.end())
                 slowOnce.erase(slow);
             if (refuseOnce.erase(next + 1) > 0)
-                return {kXon, took, {}};
+                return {kXon, took};
             accepted << line;
-            return {kAckXon, took, line};
+            return {kAckXon, took, [this, line] { acknowledged << line; }};
         }
         if (!accepted.isEmpty() && line == accepted.last())
-            return {kAckXon, every, {}};   // a repeated copy: written again, harmless
+            return {kAckXon, every};   // a repeated copy: written again, harmless
         ++unexpected;
-        return {kXon, every, {}};
+        return {kXon, every};
     }
 
 private:
@@ -80,7 +72,7 @@ protected:
     }
 
     // As above, with stray XONs; on a line of serial->lineRate baud a copy reaches the device only
-    // once its bytes have crossed the wire (10 bits a byte), back to back.
+    // once its bytes have crossed the wire.
     std::int64_t update(PacedDevice& device, const QList<QByteArray>& lines, const std::vector<Stray>& strays,
                         std::int64_t mostMs)
     {
@@ -92,56 +84,20 @@ protected:
         for (const QByteArray& line : lines)
             device.expected << line + "\r";
 
+        if (!deviceIgnoresTheRate)
+            wire.setWireBaud(serial->lineRate);
+        for (const Stray& stray : strays)
+            wire.strayAfter(stray.copy, stray.ms, kXon);
         const std::int64_t pressed = clock.now();
         start(file);
-
-        std::multimap<std::int64_t, PacedDevice::Answer> due;
-        auto strayAfter = [&](int copy, std::int64_t writtenAt) {
-            for (const Stray& stray : strays) {
-                if (stray.copy == copy)
-                    due.emplace(writtenAt + stray.ms, PacedDevice::Answer{kXon, 0, {}});
-            }
-        };
-        strayAfter(0, pressed);
-        std::int64_t busyUntil = 0;
-        std::int64_t wireFreeUs = 0;
-        int copies = 0;
-        size_t seen = 0;
-        for (std::int64_t ms = 0; ms < mostMs && session->snapshot().updating; ++ms) {
-            clock.advance(1);
-            for (; seen < serial->writes.size(); ++seen) {
-                const QByteArray& written = serial->writes[seen];
-                std::int64_t arrives = clock.now();
-                if (serial->lineRate > 0 && !deviceIgnoresTheRate) {
-                    wireFreeUs = std::max(wireFreeUs, clock.now() * 1000) +
-                                 written.size() * 10 * 1000000LL / serial->lineRate;
-                    arrives = (wireFreeUs + 999) / 1000;
-                }
-                if (written == kStart)
-                    continue;
-                strayAfter(++copies, clock.now());
-                if (device.lost.count(copies) > 0)
-                    continue;
-                writeTimes.push_back(clock.now());
-                const PacedDevice::Answer answer = device.judge(written);
-                busyUntil = std::max(busyUntil, arrives) + answer.tookMs;
-                due.emplace(busyUntil, answer);
-                if (device.answeredTwice.count(copies) > 0)
-                    due.emplace(busyUntil + 5, PacedDevice::Answer{answer.bytes, 0, {}});
-            }
-            while (!due.empty() && due.begin()->first <= clock.now()) {
-                const PacedDevice::Answer answer = due.begin()->second;
-                due.erase(due.begin());
-                if (!answer.acceptedLine.isEmpty())
-                    device.acknowledged << answer.acceptedLine;
-                serial->feed(answer.bytes);
-            }
-        }
+        wire.run([&](const QByteArray& line, int) { return device.judge(line); },
+                 [this] { return session->snapshot().updating; }, mostMs);
         EXPECT_FALSE(session->snapshot().updating) << "the update never ended";
         return clock.now() - pressed;
     }
 
-    std::vector<std::int64_t> writeTimes;
+    // Plays the device's side of the line: arrival, losses, strays and answers given twice.
+    ScriptedDevice wire{clock, *serial};
     // The port says it has a rate, but bytes arrive at once (an adapter emulated in a VM).
     bool deviceIgnoresTheRate = false;
 };
@@ -154,6 +110,11 @@ struct PairingCase {
     std::set<int> lost;
 };
 
+void PrintTo(const PairingCase& c, std::ostream* os)
+{
+    *os << c.scenario;
+}
+
 class AnswerPairingCases : public AnswerPairing, public ::testing::WithParamInterface<PairingCase> {};
 
 TEST_P(AnswerPairingCases, EveryLineIsAcceptedOnceInOrderAndTheUpdateCompletes)
@@ -162,7 +123,8 @@ TEST_P(AnswerPairingCases, EveryLineIsAcceptedOnceInOrderAndTheUpdateCompletes)
     device.everyCopyMs = GetParam().everyCopyMs;
     device.slowOnce = GetParam().slowOnce;
     device.refuseOnce = GetParam().refuseOnce;
-    device.lost = GetParam().lost;
+    for (const int copy : GetParam().lost)
+        wire.lose(copy);
     update(device, {"rec-A", "rec-B", "rec-C", "rec-D", "rec-E"});
 
     // Complete only once the device has acknowledged every line.
@@ -210,7 +172,8 @@ TEST_P(DeviceTimings, CompleteOnlyWhenEveryLineWasAcknowledgedOnceInOrder)
     device.everyCopyMs = GetParam().everyCopyMs;
     device.varies = GetParam().varies;
     device.refuseOnce = GetParam().refuseOnce;
-    device.lost = GetParam().lost;
+    for (const int copy : GetParam().lost)
+        wire.lose(copy);
     // A device that takes 30 s a copy gets the first line 30 times before it answers at all.
     update(device, {"rec-1", "rec-2", "rec-3", "rec-4", "rec-5", "rec-end"}, 2 * 3600 * 1000);
     EXPECT_EQ(events.completed, 1) << "not complete within two hours";
@@ -262,7 +225,8 @@ TEST_P(StrayAnswers, CompleteOnlyWhenTheDeviceAcknowledgedEveryLineOtherwiseSlip
     PacedDevice device;
     device.everyCopyMs = c.everyCopyMs;
     device.refuseOnce = c.refuseOnce;
-    device.answeredTwice = c.answeredTwice;
+    for (const int copy : c.answeredTwice)
+        wire.answerTwice(copy, 5);
     // Records of 44 characters, as a HEX file's: 46 ms each at 9600 baud with its CR.
     QList<QByteArray> lines;
     for (int i = 1; i <= 6; ++i)
@@ -347,15 +311,15 @@ TEST_F(AnswerPairing, AnsweredAtOnceEachLineFollowsOneMillisecondAfterItsAccept)
     // Start delay, then each line's 2 ms and 1 ms from each accept to the next line and the end,
     // and the end's second of silence: the answers add up to the copies.
     EXPECT_EQ(took, 2000 + 4 * (2 + 1) + 1000);
-    ASSERT_EQ(writeTimes.size(), 4u);
-    for (size_t i = 1; i < writeTimes.size(); ++i)
-        EXPECT_EQ(writeTimes[i] - writeTimes[i - 1], 3);
+    ASSERT_EQ(wire.writtenAt.size(), 4u);
+    for (size_t i = 1; i < wire.writtenAt.size(); ++i)
+        EXPECT_EQ(wire.writtenAt[i] - wire.writtenAt[i - 1], 3);
 }
 
 TEST_F(AnswerPairing, ALostCopyCostsAboutThreeSecondsOnceAndLaterLinesKeepTheirPace)
 {
     PacedDevice device;
-    device.lost = {2};
+    wire.lose(2);
     const std::int64_t took = update(device, {"rec-A", "rec-B", "rec-C", "rec-D"});
     EXPECT_EQ(device.acknowledged, device.expected);
     // Line 2 waits one resend second; the answer to its resend leaves one copy unanswered, whose
@@ -363,9 +327,9 @@ TEST_F(AnswerPairing, ALostCopyCostsAboutThreeSecondsOnceAndLaterLinesKeepTheirP
     // answer, as a device's time may vary that much, and a margin); then the pace is back to 1 ms.
     // The end waits out that silence once more before it is complete.
     EXPECT_LE(took, 2000 + 4 * (2 + 1) + 1000 + 2 * (2 * (1000 + 2) + 100));
-    ASSERT_GE(writeTimes.size(), 4u);
-    const size_t n = writeTimes.size();
-    EXPECT_EQ(writeTimes[n - 1] - writeTimes[n - 2], 3);
+    ASSERT_GE(wire.writtenAt.size(), 4u);
+    const size_t n = wire.writtenAt.size();
+    EXPECT_EQ(wire.writtenAt[n - 1] - wire.writtenAt[n - 2], 3);
 }
 
 } // namespace

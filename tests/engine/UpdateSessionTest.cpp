@@ -105,6 +105,17 @@ TEST_F(Session, AnswerSplitAcrossChunksIsAccepted)
     EXPECT_EQ(device.received, (QList<QByteArray>{"a\r", "b\r"}));
 }
 
+// A device that says something of its own before its answer, in the same write: the answer still
+// accepts the line, and nothing is sent again.
+TEST_F(Session, BytesBeforeTheAckInOneWriteStillAcceptTheLine)
+{
+    start("a\nb\n;\n");
+    runDevice([](const QByteArray&, int) { return QByteArray("?#\x06\x11", 4); });
+    EXPECT_EQ(device.received, (QList<QByteArray>{"a\r", "b\r"}));
+    EXPECT_EQ(events.refused, 0);
+    EXPECT_EQ(events.completed, 1);
+}
+
 TEST_F(Session, XonBeforeAckResendsAndTheLateAckJoinsTheNextAnswer)
 {
     start("a\nb\n;\n");

@@ -16,114 +16,6 @@ using tovrel::test::ToolRun;
 
 const QString kProgram = QStringLiteral(TOVREL_UTILITY_PATH);
 const QString kVersionText = QStringLiteral("Tovrel Utility " TOVREL_EXPECTED_VERSION "\n");
-// The overview: the commands in a line each, the line settings, the rule for a port not named,
-// the environment and the exit codes.
-const QString kHelpText = QStringLiteral(
-    "Usage: tovrel-utility [--help | --version]\n"
-    "       tovrel-utility update FILE [--port PORT]... [OPTIONS]\n"
-    "       tovrel-utility ports [--port PORT]... [--json]\n"
-    "       tovrel-utility check FILE... [--json]\n"
-    "       tovrel-utility station FILE [OPTIONS]\n"
-    "Services a Tovrel device over a USB serial port. Without a command it opens\n"
-    "the window (it needs a display); a command never shows a window.\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help     Shows this help; COMMAND --help shows that command's.\n"
-    "  -v, --version  Shows the version.\n"
-    "\n"
-    "Commands (no window, no display needed):\n"
-    "  update   Updates the device on a port with FILE, as the window's Update does.\n"
-    "  ports    Lists the serial ports: whether each looks like the device and\n"
-    "           opens now, its USB serial number and path, its driver.\n"
-    "  check    Judges update files without any port.\n"
-    "  station  Updates every device that looks like the device as it appears.\n"
-    "\n"
-    "The device's line, in the window and every command:\n"
-    "  115200 baud, 8 data bits, no parity, 1 stop bit, no flow control.\n"
-    "A port looks like the device when its name begins with ttyUSB or ttyACM, or\n"
-    "holds COM or usbserial. Without --port, update takes the one port that looks\n"
-    "like the device, even when it is the only port: a lone ttyS0 (a built-in\n"
-    "port) is not taken (exit 4); name it with --port to use it.\n"
-    "\n"
-    "Environment:\n"
-    "  TOVREL_PORTS=NAME=PATH,...  replaces the system's list of ports\n"
-    "           (pseudo-terminals, simulators, tests); any other entry, or none,\n"
-    "           is bad usage.\n"
-    "  TOVREL_PORTS_FILE=FILE  the same, read again at every look: one\n"
-    "           NAME=PATH [serial=NUMBER] [usb=PATH] [label=NAME] a line.\n"
-    "  TOVREL_SYSFS=FOLDER  where drivers, latency timers and USB paths are read\n"
-    "           (default /sys).\n"
-    "\n"
-    "Exit codes:\n"
-    "  0    the update completed (on every port)\n"
-    "  1    internal error: a worker or the log could not be started, or a worker\n"
-    "       was killed\n"
-    "  2    bad usage\n"
-    "  3    the update file was refused (the reason is said)\n"
-    "  4    no port given and none, or several, look like the device; or the port\n"
-    "       is not known\n"
-    "  5    the port did not open (the reason and the fix are said)\n"
-    "  6    time-out: no line was accepted for --timeout seconds\n"
-    "  7    the port was lost (device unplugged) during the update\n"
-    "  8    several ports: not every port completed (see the summary)\n"
-    "  9    the update completed (on every port), but a log or the report could\n"
-    "       not be written\n"
-    "  10   more answers than lines written: one may have been taken for the wrong\n"
-    "       line; do it again\n"
-    "  129  stopped by SIGHUP, 130 by SIGINT, 143 by SIGTERM\n");
-// A command's page: its usage and options only.
-const QString kUpdateHelpText = QStringLiteral(
-    "Usage: tovrel-utility update FILE [--port PORT]... [--wait] [--timeout SECONDS]\n"
-    "         [--log FILE] [--json | -q] [--report FILE]\n"
-    "Updates the device on PORT with FILE, as the window's Update does: the\n"
-    "update-start command, then FILE line by line, each line paced by the\n"
-    "device's answer and sent again on silence.\n"
-    "The line: 115200 baud, 8 data bits, no parity, 1 stop bit, no flow control.\n"
-    "\n"
-    "Options:\n"
-    "  --port PORT       The port to update; repeated, every port at once.\n"
-    "                    PORT is a name as 'ports' lists it, a device path (a\n"
-    "                    /dev/serial/by-id or by-path link too), NAME=PATH,\n"
-    "                    serial:NUMBER (the adapter's USB serial number) or\n"
-    "                    usb:PATH (its USB port path, as 1-2.3).\n"
-    "                    Without --port: the one port that looks like the\n"
-    "                    device, even when it is the only port (a lone ttyS0\n"
-    "                    is not taken: exit 4).\n"
-    "  --wait            A port not there yet is waited for, up to --timeout\n"
-    "                    (0: for ever; the update's own time-out is then the\n"
-    "                    default 30 s).\n"
-    "  --timeout SECONDS No accepted line for that long ends it (default 30).\n"
-    "  --log FILE        A record of every write and answer, each line with its\n"
-    "                    time (and zone) and port, added to the end of FILE;\n"
-    "                    each run begins with a line naming the tool, the file\n"
-    "                    and its SHA-256, the port, its path and its USB serial\n"
-    "                    number and path. For several ports, or when\n"
-    "                    FILE is a folder (or ends in /): NAME.log in it per\n"
-    "                    port, each byte of NAME but A-Z a-z 0-9 . _ - written\n"
-    "                    as %HH. A log is never the update file or a port.\n"
-    "  --json            One JSON object per event on standard output, each\n"
-    "                    with its \"time\" (UTC, ISO 8601, milliseconds).\n"
-    "  -q, --quiet       Only the outcome (one port) or the summary (several) on\n"
-    "                    standard output, and errors on standard error; not\n"
-    "                    with --json.\n"
-    "  --report FILE     One JSON document for the run when it ends, however it\n"
-    "                    ends: the file, the times and each port's outcome and\n"
-    "                    counts.\n"
-    "  -h, --help        Shows this help.\n"
-    "\n"
-    "The environment and the exit codes: 'tovrel-utility --help'.\n");
-const QString kCheckHelpText = QStringLiteral(
-    "Usage: tovrel-utility check FILE... [--json]\n"
-    "Judges each FILE as update does, without any port: 'ok' with the number of\n"
-    "lines to send and the SHA-256 of the file, or why it is refused (exit 3).\n"
-    "A FILE beginning with - goes after --.\n"
-    "\n"
-    "Options:\n"
-    "  --json            One JSON object per file on standard output.\n"
-    "  -h, --help        Shows this help.\n"
-    "\n"
-    "The environment and the exit codes: 'tovrel-utility --help'.\n");
-
 struct Case {
     const char* name;
     QStringList arguments;
@@ -178,8 +70,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"VersionLong", {QStringLiteral("--version")}, false, 0, kVersionText, {}},
         Case{"VersionShort", {QStringLiteral("-v")}, false, 0, kVersionText, {}},
-        Case{"HelpLong", {QStringLiteral("--help")}, false, 0, kHelpText, {}},
-        Case{"HelpShort", {QStringLiteral("-h")}, false, 0, kHelpText, {}},
         Case{"UnknownOption", {QStringLiteral("--frobnicate")}, true, 2, kNoOutput,
              QStringLiteral("Unknown option 'frobnicate'")},
         Case{"UnknownShortOption", {QStringLiteral("-x")}, true, 2, kNoOutput, QStringLiteral("Unknown option 'x'")},
@@ -214,19 +104,54 @@ INSTANTIATE_TEST_SUITE_P(
              kNoOutput, QStringLiteral("Unexpected argument 'b.HEX'")},
         Case{"PortsWithLog", {QStringLiteral("ports"), QStringLiteral("--log"), QStringLiteral("x")}, false, 2,
              kNoOutput, QStringLiteral("'ports' takes only --json and --port; see")},
-        Case{"UpdateHelp", {QStringLiteral("update"), QStringLiteral("--help")}, false, 0, kUpdateHelpText, {}},
-        Case{"UpdateHelpAfterItsFile", {QStringLiteral("update"), QStringLiteral("f.HEX"), QStringLiteral("--help")},
-             false, 0, kUpdateHelpText, {}},
-        Case{"CheckHelp", {QStringLiteral("check"), QStringLiteral("--help")}, false, 0, kCheckHelpText, {}},
         // Qt takes its own arguments (and the platform one lets it start without a display).
         Case{"QtArgumentsWithVersion",
              {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-style"),
               QStringLiteral("Fusion"), QStringLiteral("--version")},
-             false, 0, kVersionText, {}},
-        Case{"QtArgumentsWithHelp",
-             {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-h")},
-             false, 0, kHelpText, {}}),
+             false, 0, kVersionText, {}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Another spelling of a help request, or one among other arguments, gives the very page the plain
+// request gives. What the pages hold is read from the program by the help page tests here and by
+// the documents tests, which hold them together with the manual page.
+struct SameAnswer {
+    const char* name;
+    QStringList arguments;
+    QStringList plain;
+};
+
+void PrintTo(const SameAnswer& c, std::ostream* os) { *os << c.name; }
+
+class HelpSpelling : public ::testing::TestWithParam<SameAnswer> {};
+
+TEST_P(HelpSpelling, GivesThePageOfThePlainRequest)
+{
+    const SameAnswer& c = GetParam();
+    const ToolRun run = runTool(kProgram, c.arguments, tovrel::test::withoutDisplay());
+    const ToolRun plain = runTool(kProgram, c.plain, tovrel::test::withoutDisplay());
+    const std::string said = tovrel::test::describe(kProgram, c.arguments, run);
+    ASSERT_TRUE(run.finished && plain.finished) << said;
+    EXPECT_EQ(run.exitCode, 0) << said;
+    EXPECT_EQ(plain.exitCode, 0) << tovrel::test::describe(kProgram, c.plain, plain);
+    EXPECT_TRUE(run.err.isEmpty()) << said;
+    EXPECT_TRUE(plain.out.startsWith("Usage: tovrel-utility ")) << said;
+    EXPECT_EQ(QString::fromLocal8Bit(run.out), QString::fromLocal8Bit(plain.out)) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, HelpSpelling,
+    ::testing::Values(
+        SameAnswer{"HelpShort", {QStringLiteral("-h")}, {QStringLiteral("--help")}},
+        // Qt takes its own arguments (and the platform one lets it start without a display).
+        SameAnswer{"QtArgumentsWithHelp", {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-h")},
+                   {QStringLiteral("--help")}},
+        SameAnswer{"UpdateHelpAfterItsFile", {QStringLiteral("update"), QStringLiteral("f.HEX"), QStringLiteral("--help")},
+                   {QStringLiteral("update"), QStringLiteral("--help")}},
+        SameAnswer{"UpdateHelpShort", {QStringLiteral("update"), QStringLiteral("-h")},
+                   {QStringLiteral("update"), QStringLiteral("--help")}},
+        SameAnswer{"CheckHelpAfterItsFile", {QStringLiteral("check"), QStringLiteral("f.HEX"), QStringLiteral("--help")},
+                   {QStringLiteral("check"), QStringLiteral("--help")}}),
+    [](const ::testing::TestParamInfo<SameAnswer>& info) { return std::string(info.param.name); });
 
 // Each help page: within 80 columns, its own usage first, its own options and no other
 // command's; the line settings wherever a port is opened or listed.

@@ -1,6 +1,7 @@
 // The README and docs/ as a reader meets them: every relative link leads to a file (and a heading)
 // that is there, every line fits a 100-column editor, and the tables a script author relies on
-// (exit codes, JSON events) say what the program does.
+// (exit codes, JSON events) say what the program does; the help pages, the manual page and
+// docs/command-line.md name the same commands, options and variables.
 #include "Tool.h"
 
 #include <gtest/gtest.h>
@@ -395,6 +396,329 @@ TEST(Documents, TheJsonEventsTableGivesEachEventTheFieldsItIsWrittenWith)
                 << "the table gives " << e.toStdString() << " the field " << f.toStdString() << ", never written";
         }
     }
+}
+
+// ---- The help pages, the manual page and docs/command-line.md, read from the program ----------
+
+struct Option {
+    QString shortName;   // "-q", or empty
+    QString longName;    // "--quiet"
+    bool operator<(const Option& other) const { return longName < other.longName; }
+    bool operator==(const Option& other) const
+    {
+        return shortName == other.shortName && longName == other.longName;
+    }
+    std::string spelling() const
+    {
+        return (shortName.isEmpty() ? longName : shortName + QStringLiteral(", ") + longName).toStdString();
+    }
+};
+
+// A page of the program's help: `--help`, or `COMMAND --help`.
+struct HelpText {
+    QString command;   // empty for the overview
+    QString text;
+};
+
+HelpText helpOf(const QString& command)
+{
+    const QStringList arguments =
+        command.isEmpty() ? QStringList{QStringLiteral("--help")} : QStringList{command, QStringLiteral("--help")};
+    const ToolRun run = runTool(QStringLiteral(TOVREL_UTILITY_PATH), arguments, tovrel::test::withoutDisplay());
+    EXPECT_TRUE(run.finished && run.exitCode == 0 && run.err.isEmpty())
+        << tovrel::test::describe(QStringLiteral(TOVREL_UTILITY_PATH), arguments, run);
+    return {command, QString::fromUtf8(run.out)};
+}
+
+// The lines of `text` under the line `heading`, up to the first empty line.
+QStringList block(const QString& text, const QString& heading)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    const qsizetype at = lines.indexOf(heading);
+    QStringList under;
+    for (qsizetype i = at < 0 ? lines.size() : at + 1; i < lines.size() && !lines[i].isEmpty(); ++i)
+        under << lines[i];
+    return under;
+}
+
+// The names at the head of each entry of a block ("  update   Updates ...": update).
+QStringList entryNames(const QStringList& lines, const QString& pattern)
+{
+    QStringList names;
+    const QRegularExpression entry(pattern);
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = entry.match(line);
+        if (match.hasMatch())
+            names << match.captured(1);
+    }
+    return names;
+}
+
+// The options a help page describes: its "Options:" entries.
+std::vector<Option> optionsDescribed(const QString& page)
+{
+    std::vector<Option> options;
+    const QRegularExpression entry(QStringLiteral("^  (?:(-[a-z]), )?(--[a-z][a-z-]*)\\b"));
+    for (const QString& line : block(page, QStringLiteral("Options:"))) {
+        const QRegularExpressionMatch match = entry.match(line);
+        if (match.hasMatch())
+            options.push_back({match.captured(1), match.captured(2)});
+    }
+    return options;
+}
+
+// The synopsis lines of a help page ("Usage: " and the lines that go on indented beneath it),
+// each a whole command from its "tovrel-utility", white space made single.
+QStringList synopsisOf(const QString& page)
+{
+    const QStringList lines = page.split(QLatin1Char('\n'));
+    QString usage = lines.value(0);
+    if (!usage.startsWith(QLatin1String("Usage: ")))
+        return {};
+    for (qsizetype i = 1; i < lines.size() && lines[i].startsWith(QLatin1Char(' ')); ++i)
+        usage += QLatin1Char('\n') + lines[i];
+    QStringList commands;
+    for (const QString& part : usage.mid(7).simplified().split(QStringLiteral("tovrel-utility"), Qt::SkipEmptyParts))
+        commands << (QStringLiteral("tovrel-utility ") + part.trimmed()).trimmed();
+    return commands;
+}
+
+// The options a synopsis names, in order, as spelt there.
+QStringList optionsNamed(const QString& synopsis)
+{
+    QStringList named;
+    const QRegularExpression option(QStringLiteral("(?<![\\w-])(--?[a-z][a-z-]*)"));
+    for (auto it = option.globalMatch(synopsis); it.hasNext();)
+        named << it.next().captured(1);
+    return named;
+}
+
+// The manual page as groff renders it, wide enough that no synopsis or tag is broken.
+QString renderedManual()
+{
+    const ToolRun page = runTool(QStringLiteral("groff"),
+                                 {QStringLiteral("-man"), QStringLiteral("-Tascii"), QStringLiteral("-P-cbou"),
+                                  QStringLiteral("-rLL=298n"), kSource + QStringLiteral("/dist/tovrel-utility.1")});
+    EXPECT_EQ(page.exitCode, 0) << page.err.toStdString();
+    return QString::fromLocal8Bit(page.out);
+}
+
+// The lines of one section of the rendered page, up to the next section's heading.
+QStringList manualSection(const QString& manual, const QString& name)
+{
+    QStringList lines;
+    bool in = false;
+    for (const QString& line : manual.split(QLatin1Char('\n'))) {
+        const bool heading = !line.isEmpty() && line.at(0).isUpper();
+        if (heading)
+            in = line == name;
+        else if (in)
+            lines << line;
+    }
+    return lines;
+}
+
+// Every page of the help the program gives, read from the program: the overview, then the page
+// of each command the overview lists.
+class HelpAndManual : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        pages = new std::vector<HelpText>{helpOf(QString())};
+        for (const QString& command :
+             entryNames(block(pages->front().text, QStringLiteral("Commands (no window, no display needed):")),
+                        QStringLiteral("^  ([a-z]+)  ")))
+            pages->push_back(helpOf(command));
+        manual = new QString(renderedManual());
+        commandLineDoc = new QString(readText(kSource + QStringLiteral("/docs/command-line.md")));
+    }
+    static void TearDownTestSuite()
+    {
+        delete pages;
+        delete manual;
+        delete commandLineDoc;
+    }
+
+    // The manual's synopsis lines, each a whole command.
+    static QStringList manualSynopsis()
+    {
+        QStringList commands;
+        for (const QString& line : manualSection(*manual, QStringLiteral("SYNOPSIS"))) {
+            if (!line.trimmed().isEmpty())
+                commands << line.simplified();
+        }
+        return commands;
+    }
+
+    // The options the manual's OPTIONS section gives a paragraph each.
+    static std::vector<Option> manualOptions()
+    {
+        return optionsAtHead(manualSection(*manual, QStringLiteral("OPTIONS")));
+    }
+
+    static std::vector<Option> optionsAtHead(const QStringList& lines)
+    {
+        std::vector<Option> options;
+        const QRegularExpression tag(QStringLiteral("^ {7}(?:(-[a-z]), )?(--[a-z][a-z-]*)\\b"));
+        for (const QString& line : lines) {
+            const QRegularExpressionMatch match = tag.match(line);
+            if (match.hasMatch())
+                options.push_back({match.captured(1), match.captured(2)});
+        }
+        return options;
+    }
+
+    static std::vector<HelpText>* pages;
+    static QString* manual;
+    static QString* commandLineDoc;
+};
+
+std::vector<HelpText>* HelpAndManual::pages = nullptr;
+QString* HelpAndManual::manual = nullptr;
+QString* HelpAndManual::commandLineDoc = nullptr;
+
+// The scan must find what every run of the program has, or the checks below prove nothing.
+TEST_F(HelpAndManual, TheHelpListsItsCommandsAndEachHasAPage)
+{
+    QStringList commands;
+    for (const HelpText& page : *pages) {
+        if (!page.command.isEmpty())
+            commands << page.command;
+    }
+    EXPECT_EQ(commands, (QStringList{"update", "ports", "check", "station"}));
+    for (const HelpText& page : *pages) {
+        EXPECT_FALSE(optionsDescribed(page.text).empty()) << page.command.toStdString();
+        if (!page.command.isEmpty()) {
+            ASSERT_EQ(synopsisOf(page.text).size(), 1) << page.text.toStdString();
+            EXPECT_TRUE(synopsisOf(page.text).front().startsWith(QStringLiteral("tovrel-utility ") + page.command))
+                << page.text.toStdString();
+        }
+    }
+    // The manual's commands are the help's.
+    QStringList inManual =
+        entryNames(manualSection(*manual, QStringLiteral("COMMANDS")), QStringLiteral("^ {7}([a-z]+)\\b"));
+    inManual.sort();
+    commands.sort();
+    EXPECT_EQ(inManual, commands);
+}
+
+// A terminal of 80 columns shows every page whole: a wrapped line breaks mid-word.
+TEST_F(HelpAndManual, EveryHelpPageFitsEightyColumns)
+{
+    for (const HelpText& page : *pages) {
+        for (const QString& line : page.text.split(QLatin1Char('\n')))
+            EXPECT_LE(line.toUcs4().size(), 80) << page.command.toStdString() << ": " << line.toStdString();
+    }
+}
+
+// Each command's usage line names every option its page describes (help aside), and no other.
+TEST_F(HelpAndManual, EachPagesUsageNamesTheOptionsItDescribes)
+{
+    for (const HelpText& page : *pages) {
+        const QStringList synopsis = synopsisOf(page.text);
+        ASSERT_FALSE(synopsis.isEmpty()) << page.text.toStdString();
+        const QStringList named = optionsNamed(synopsis.front());
+        std::vector<Option> described = optionsDescribed(page.text);
+        for (const Option& option : described) {
+            const bool inUsage = named.contains(option.longName) || named.contains(option.shortName);
+            // A command's page tells its own --help apart; the overview's usage is --help itself.
+            if (page.command.isEmpty() || option.longName != QLatin1String("--help")) {
+                EXPECT_TRUE(inUsage) << page.command.toStdString() << ": " << option.spelling();
+            }
+        }
+        for (const QString& name : named) {
+            EXPECT_TRUE(std::any_of(described.begin(), described.end(),
+                                    [&](const Option& o) { return o.longName == name || o.shortName == name; }))
+                << page.command.toStdString() << ": the usage names " << name.toStdString() << ", never described";
+        }
+    }
+}
+
+// The overview's usage has a line per command; each begins as that command's own page does.
+TEST_F(HelpAndManual, TheOverviewsUsageLinesBeginAsEachCommandsPage)
+{
+    const QStringList overview = synopsisOf(pages->front().text);
+    ASSERT_EQ(overview.size(), static_cast<qsizetype>(pages->size())) << pages->front().text.toStdString();
+    for (size_t i = 1; i < pages->size(); ++i) {
+        QString line = overview[static_cast<qsizetype>(i)];
+        const bool shortened = line.endsWith(QLatin1String(" [OPTIONS]"));
+        if (shortened)
+            line.chop(10);
+        const QString own = synopsisOf((*pages)[i].text).value(0);
+        if (shortened)
+            EXPECT_TRUE(own.startsWith(line + QLatin1Char(' '))) << line.toStdString() << "\n" << own.toStdString();
+        else
+            EXPECT_EQ(line, own);
+    }
+}
+
+// The manual's synopsis gives each command the options of its help page's usage, in the same
+// order, and has no command the help lacks.
+TEST_F(HelpAndManual, TheManualsSynopsisIsTheHelpsUsage)
+{
+    const QStringList manualLines = manualSynopsis();
+    for (const HelpText& page : *pages) {
+        const QString usage = synopsisOf(page.text).value(0);
+        // The overview's own line: "tovrel-utility [--help | --version]".
+        const QString head = page.command.isEmpty() ? QStringLiteral("tovrel-utility -")
+                                                    : QStringLiteral("tovrel-utility ") + page.command + u' ';
+        const auto found = std::find_if(manualLines.begin(), manualLines.end(), [&](const QString& line) {
+            return QString(line).remove(QLatin1Char('[')).startsWith(head);
+        });
+        ASSERT_NE(found, manualLines.end()) << "the manual's synopsis has no " << head.toStdString() << "line";
+        EXPECT_EQ(optionsNamed(*found), optionsNamed(usage)) << found->toStdString() << "\n" << usage.toStdString();
+    }
+    // The window's line, the commands' and the help's: nothing more.
+    EXPECT_EQ(manualLines.size(), static_cast<qsizetype>(pages->size()) + 1) << manualLines.join(u'\n').toStdString();
+}
+
+// Every option of every command has its paragraph in the manual page, spelt as the help spells
+// it, and the manual describes no option the program lacks.
+TEST_F(HelpAndManual, TheManualDescribesEveryOptionOfEveryCommand)
+{
+    const std::vector<Option> inManual = manualOptions();
+    ASSERT_FALSE(inManual.empty()) << "no option under OPTIONS";
+    std::vector<Option> inHelp;
+    for (const HelpText& page : *pages) {
+        for (const Option& option : optionsDescribed(page.text)) {
+            EXPECT_TRUE(std::find(inManual.begin(), inManual.end(), option) != inManual.end())
+                << (page.command.isEmpty() ? "--help" : page.command.toStdString()) << ": " << option.spelling()
+                << " has no paragraph in the manual page";
+            inHelp.push_back(option);
+        }
+    }
+    for (const Option& option : inManual) {
+        EXPECT_TRUE(std::find(inHelp.begin(), inHelp.end(), option) != inHelp.end())
+            << option.spelling() << " is in the manual page but on no help page";
+    }
+}
+
+// A reader of docs/command-line.md meets every option by its name; every variable of the
+// environment is under the manual's ENVIRONMENT and in the README or a document.
+TEST_F(HelpAndManual, TheCommandLineDocumentAndTheManualNameEveryOptionAndVariable)
+{
+    for (const HelpText& page : *pages) {
+        for (const Option& option : optionsDescribed(page.text)) {
+            const QRegularExpression named(QStringLiteral("(?<![\\w-])") + QRegularExpression::escape(option.longName) +
+                                           QStringLiteral("(?![\\w-])"));
+            EXPECT_TRUE(named.match(*commandLineDoc).hasMatch())
+                << option.longName.toStdString() << " is not in docs/command-line.md";
+        }
+    }
+    const QStringList variables = entryNames(block(pages->front().text, QStringLiteral("Environment:")),
+                                             QStringLiteral("^  (TOVREL_[A-Z_]+)="));
+    ASSERT_FALSE(variables.isEmpty()) << pages->front().text.toStdString();
+    const QStringList inManual =
+        entryNames(manualSection(*manual, QStringLiteral("ENVIRONMENT")), QStringLiteral("^ {7}(TOVREL_[A-Z_]+)\\b"));
+    const std::vector<std::string> readable = documents();
+    for (const QString& variable : variables) {
+        EXPECT_TRUE(inManual.contains(variable)) << variable.toStdString() << " is not under ENVIRONMENT";
+        EXPECT_TRUE(std::any_of(readable.begin(), readable.end(), [&](const std::string& name) {
+            return readText(kSource + QLatin1Char('/') + QString::fromStdString(name)).contains(variable);
+        })) << variable.toStdString() << " is in no document";
+    }
+    for (const QString& variable : inManual)
+        EXPECT_TRUE(variables.contains(variable)) << variable.toStdString() << " is in the manual but not in --help";
 }
 
 } // namespace
