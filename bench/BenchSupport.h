@@ -79,10 +79,10 @@ inline void resetPeak(pid_t pid)
     clear << "5";
 }
 
-// Time on a CPU, user and system together, of every thread of the process, in nanoseconds:
-// the first field of /proc/PID/task/*/schedstat, which the scheduler keeps to the nanosecond
-// (utime and stime in /proc/PID/stat only count 10 ms ticks).
-inline long long cpuNs(pid_t pid)
+// One field of /proc/PID/task/*/schedstat summed over the process's threads: 0 its time on a
+// processor, user and system together, in nanoseconds (kept by the scheduler to the nanosecond;
+// utime and stime in /proc/PID/stat only count 10 ms ticks); 2 how many times it was put on one.
+inline long long schedstatField(pid_t pid, int field)
 {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR* dir = opendir(tasks.c_str());
@@ -93,12 +93,25 @@ inline long long cpuNs(pid_t pid)
         if (entry->d_name[0] == '.')
             continue;
         std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
-        long long ns = 0;
-        if (stat >> ns)
-            total += ns;
+        long long value = 0;
+        for (int i = 0; i <= field && stat >> value; ++i) {
+        }
+        if (stat)
+            total += value;
     }
     closedir(dir);
     return total;
+}
+
+inline long long cpuNs(pid_t pid)
+{
+    return schedstatField(pid, 0);
+}
+
+// Wake-ups: each after a sleep costs the process its caches as well as the switch.
+inline long long timesRun(pid_t pid)
+{
+    return schedstatField(pid, 2);
 }
 
 // A child process with its stdin and stdout on pipes and its stderr in a file.

@@ -1,4 +1,4 @@
-// Update throughput: the utility (through the test rig, offscreen) against a bare blocking loop
+// Update throughput: the utility (through the test rig, offscreen, and as the command line) against a bare blocking loop
 // that writes each line and reads until XON, and against the least event-driven Qt program for
 // the same handshake (bench-minimal-qt), each against its own device simulator. All are timed the
 // same way: by the simulator's own clock (--report-accepted), read with a blocking
@@ -86,18 +86,19 @@ int bareChild(const std::string& link, const std::string& hexPath)
 }
 
 struct Paths {
-    std::string rig, devsim, self, minimal, dir, hex;
+    std::string rig, utility, devsim, self, minimal, dir, hex;
 };
 
-enum class Side { Utility, Bare, Minimal, MinimalWindow };
-constexpr int kSides = 4;
-const char* const kSideNames[kSides] = {"utility", "bare loop", "minimal Qt", "minimal Qt+window"};
+enum class Side { Utility, Bare, Minimal, MinimalWindow, CommandLine };
+constexpr int kSides = 5;
+const char* const kSideNames[kSides] = {"utility", "bare loop", "minimal Qt", "minimal Qt+window", "command line"};
 
 struct Run {
     bool ok = false;
     double spanMs = 0;          // simulator's clock: first accepted line to the last
     double pressToDoneMs = 0;   // this process's clock: Update press to the end
     double cpuMs = 0;           // the side's process, from before the first line to the end
+    double wakeUps = 0;         // times its threads were put on a processor, over the same span
 };
 
 // Both processes on one processor: neither waits for the other's processor to wake from idle,
@@ -154,15 +155,20 @@ Run runSide(Side side, int baud, const Paths& p, bool pinned, const std::string&
         args.insert(args.end(), {p.rig, "--port", "usbserial-BENCH=" + link});
     } else if (side == Side::Bare) {
         args.insert(args.end(), {p.self, "--bare", link, p.hex});
+    } else if (side == Side::CommandLine) {
+        args.insert(args.end(), {p.utility, "update", p.hex, "--port", "usbserial-BENCH=" + link, "--json"});
     } else if (side == Side::Minimal) {
         args.insert(args.end(), {p.minimal, link, p.hex});
     } else {
         args.insert(args.end(), {p.minimal, "--window", link, p.hex});
     }
     Child host;
+    // The command line starts its update at once: its press is its start.
+    const long long started = monoNs();
     if (!host.start(args, {"QT_QPA_PLATFORM=offscreen"}, p.dir + "/host.log"))
         return run;
-    if (side == Side::Utility) {
+    if (side == Side::CommandLine) {
+    } else if (side == Side::Utility) {
         host.writeLine("file " + p.hex);
         host.writeLine("click cmdBrowse");
         host.writeLine("state");
@@ -179,36 +185,48 @@ Run runSide(Side side, int baud, const Paths& p, bool pinned, const std::string&
         return run;
     }
 
-    const long long pressed = monoNs();
+    const long long pressed = side == Side::CommandLine ? started : monoNs();
     if (side == Side::Utility) {
         host.writeLine("click btnUpdate\nuntil lblInfo " + kDone);
         host.readLine(kTimeoutMs);
-    } else {
+    } else if (side != Side::CommandLine) {
         host.writeLine("go");
     }
-    long long cpuBefore = 0;
+    long long cpuBefore = 0, wakeUpsBefore = 0;
     if (tracePath.empty()) {
         sleepMs(kCpuSampleAfterMs);
         cpuBefore = cpuNs(host.pid());
+        wakeUpsBefore = timesRun(host.pid());
     }
     const auto accepted = devsim.readLine(kTimeoutMs);
-    const auto done = host.readLine(kTimeoutMs);
+    std::optional<std::string> done = host.readLine(kTimeoutMs);
+    // The command line's last word is its summary; it is still running when that comes.
+    while (side == Side::CommandLine && done && done->rfind("{\"event\":\"summary\"", 0) != 0)
+        done = host.readLine(kTimeoutMs);
     const long long finished = monoNs();
     const long long cpuAfter = tracePath.empty() ? cpuNs(host.pid()) : 0;
+    const long long wakeUpsAfter = tracePath.empty() ? timesRun(host.pid()) : 0;
 
     long count = 0;
     long long firstUs = 0, lastUs = 0;
     if (!accepted || std::sscanf(accepted->c_str(), "accepted %ld %lld %lld", &count, &firstUs, &lastUs) != 3 ||
-        !done || (side == Side::Utility ? *done != "{\"ok\":true}" : *done != "done")) {
+        !done ||
+        (side == Side::Utility       ? *done != "{\"ok\":true}"
+         : side == Side::CommandLine ? done->find("\"code\":0") == std::string::npos
+                                     : *done != "done")) {
         std::fprintf(stderr, "the update did not finish (%s)\n", accepted ? accepted->c_str() : "no report");
         return run;
     }
-    host.writeLine("quit");
+    if (side == Side::CommandLine)
+        host.closeInput();
+    else
+        host.writeLine("quit");
     host.wait(30000);
     run.ok = true;
     run.spanMs = static_cast<double>(lastUs - firstUs) / 1000.0;
     run.pressToDoneMs = static_cast<double>(finished - pressed) / 1e6;
     run.cpuMs = static_cast<double>(cpuAfter - cpuBefore) / 1e6;
+    run.wakeUps = static_cast<double>(wakeUpsAfter - wakeUpsBefore);
     return run;
 }
 
@@ -266,7 +284,7 @@ std::string topCalls(const SyscallCount& count, int lines)
 }
 
 struct Rounds {
-    std::vector<double> span[kSides], press[kSides], cpu[kSides];
+    std::vector<double> span[kSides], press[kSides], cpu[kSides], wakeUps[kSides];
 };
 
 // Rotates which side goes first; a round counts only when every side finished.
@@ -289,12 +307,13 @@ Rounds measure(int rounds, int baud, const Paths& p, bool pinned = false)
             r.span[s].push_back(runs[s].spanMs);
             r.press[s].push_back(runs[s].pressToDoneMs);
             r.cpu[s].push_back(runs[s].cpuMs);
+            r.wakeUps[s].push_back(runs[s].wakeUps);
         }
         std::printf("  round %d (%s first), %s: first to last accepted line, utility %.1f ms, bare loop %.1f ms, "
-                    "minimal Qt %.1f ms, minimal Qt+window %.1f ms\n",
+                    "minimal Qt %.1f ms, minimal Qt+window %.1f ms, command line %.1f ms\n",
                     i + 1, kSideNames[i % kSides],
                     baud ? "115200 baud" : (pinned ? "unthrottled, one processor" : "unthrottled"), runs[0].spanMs,
-                    runs[1].spanMs, runs[2].spanMs, runs[3].spanMs);
+                    runs[1].spanMs, runs[2].spanMs, runs[3].spanMs, runs[4].spanMs);
         std::fflush(stdout);
     }
     return r;
@@ -374,27 +393,32 @@ std::vector<double> perLine(const std::vector<double>& ms, double lines)
 // Time and CPU per line of every side, and the utility against the event-driven floors.
 void printPerLine(const Rounds& r)
 {
-    std::vector<double> time[kSides], cpu[kSides];
+    std::vector<double> time[kSides], cpu[kSides], wakeUps[kSides];
     for (int s = 0; s < kSides; ++s) {
         time[s] = perLine(r.span[s], kLines - 1);
         cpu[s] = perLine(r.cpu[s], kLines);
+        for (double n : r.wakeUps[s])
+            wakeUps[s].push_back(n / kLines);
     }
-    std::printf("  per line: time (simulator's clock) and CPU time (user+system, all threads,\n"
-                "  /proc/PID/task/*/schedstat, from %d ms after the press to the end):\n",
+    std::printf("  per line: time (simulator's clock), CPU time and wake-ups (times put on a processor) of\n"
+                "  the side's own process, every thread of it, from %d ms after the press to its end\n"
+                "  (/proc/PID/task/*/schedstat; on every side the simulator is another process, not counted):\n",
                 kCpuSampleAfterMs);
     for (int s = 0; s < kSides; ++s)
-        std::printf("    %-18s time %s us, CPU %s us\n", kSideNames[s], show(spread(time[s]), 1).c_str(),
-                    show(spread(cpu[s]), 1).c_str());
+        std::printf("    %-18s time %s us, CPU %s us, wake-ups %s\n", kSideNames[s], show(spread(time[s]), 1).c_str(),
+                    show(spread(cpu[s]), 1).c_str(), show(spread(wakeUps[s]), 2).c_str());
     for (int floor : {2, 3}) {
         const Spread cpuRatio = spread(ratios(cpu[0], cpu[floor]));
         std::printf("    utility/%s time %s x, CPU %s x  (CPU target at most 1.2 x: %s)\n", kSideNames[floor],
                     show(spread(ratios(time[0], time[floor])), 2).c_str(), show(cpuRatio, 2).c_str(),
                     cpuRatio.median <= 1.2 ? "met" : "MISSED");
     }
-    const Spread toBare = spread(ratios(cpu[0], cpu[1]));
-    std::printf("    utility/bare loop  time %s x, CPU %s x  (CPU target at most 1.5 x: %s)\n",
-                show(spread(ratios(time[0], time[1])), 2).c_str(), show(toBare, 2).c_str(),
-                toBare.median <= 1.5 ? "met" : "MISSED");
+    for (int side : {0, 4}) {
+        const Spread toBare = spread(ratios(cpu[side], cpu[1]));
+        std::printf("    %s/bare loop  time %s x, CPU %s x  (CPU target at most 1.5 x: %s)\n", kSideNames[side],
+                    show(spread(ratios(time[side], time[1])), 2).c_str(), show(toBare, 2).c_str(),
+                    toBare.median <= 1.5 ? "met" : "MISSED");
+    }
 }
 
 } // namespace
@@ -410,9 +434,10 @@ int main(int argc, char** argv)
     p.devsim = here + "/../tools/devsim/tovrel-devsim";
     p.self = selfPath();
     p.minimal = here + "/bench-minimal-qt";
+    p.utility = here + "/../tovrel-utility";
     if (::access(p.rig.c_str(), X_OK) != 0 || ::access(p.devsim.c_str(), X_OK) != 0 ||
-        ::access(p.minimal.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "build tovrel-rig, tovrel-devsim and bench-minimal-qt first\n");
+        ::access(p.minimal.c_str(), X_OK) != 0 || ::access(p.utility.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "build tovrel-utility, tovrel-rig, tovrel-devsim and bench-minimal-qt first\n");
         return 1;
     }
     const int rounds = roundsFrom(argc, argv, 5);
@@ -477,7 +502,8 @@ int main(int argc, char** argv)
     const int nf = static_cast<int>(fast.span[0].size());
     std::printf("Update of %d Intel HEX lines of 16 data bytes; utility = the window in tovrel-rig (offscreen),\n"
                 "bare loop = one write per line, then read until XON; minimal Qt = bench-minimal-qt (+window:\n"
-                "with one shown window); each against its own tovrel-devsim.\n"
+                "with one shown window); command line = tovrel-utility update --json; each against its own\n"
+                "tovrel-devsim.\n"
                 "Paired rounds, which side goes first rotated; median (min-max).\n",
                 kLines);
     std::printf("At %d baud (emulated line), %d rounds:\n", kBaud, n);

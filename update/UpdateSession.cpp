@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 namespace tovrel {
 
@@ -23,6 +24,16 @@ namespace {
 constexpr std::int64_t kWireMarginUs = 2000;
 constexpr std::int64_t kWireMarginShare = 16;
 constexpr std::int64_t kBitsPerByte = 10;   // a start bit, 8 data bits and a stop bit
+
+// Whether the line holds a quote followed by the end mark, asked before every line. Qt's search
+// for two bytes sets up a table before it looks, some 600 instructions a line; the standard
+// library looks for the quote, which a line seldom has, and compares the byte after it.
+bool holdsQuotedEndMark(const QByteArray& line)
+{
+    constexpr char kQuotedEndMark[] = {'\'', kEndMark};
+    return std::string_view(line.constData(), static_cast<size_t>(line.size()))
+               .find(std::string_view(kQuotedEndMark, sizeof kQuotedEndMark)) != std::string_view::npos;
+}
 
 } // namespace
 
@@ -83,7 +94,7 @@ void UpdateSession::TimerSendFile_Action()
     TimerSendFile->stop();
     // Between lines the pacing timer shows the next line's period, not the start delay.
     TimerSendFile->setPeriod(kNextLineMs);
-    if (OutString.contains("';"))
+    if (holdsQuotedEndMark(OutString))
         return;
     // Every row has been accepted and no end mark came: the update is done.
     if (SendFileRow < 0 || SendFileRow >= m_file.rowCount()) {

@@ -163,6 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, SessionEnds,
     ::testing::Values(EndCase{"mark_mid_file", "a\nb;c\nd\n", {"a\r"}},
                       EndCase{"quote_semicolon", "a\nx';\nd\n", {"a\r"}},
+                      // A quote alone, last on its line or before anything but the mark, ends nothing.
+                      EndCase{"quotes_without_the_mark", "a'\n'b\nc''d\n';\n", {"a'\r", "'b\r", "c''d\r"}},
                       EndCase{"mark_at_end_of_line", "a\nb\n:00000001FF;\n", {"a\r", "b\r"}},
                       EndCase{"no_mark_at_all", "a\nb\n", {"a\r", "b\r"}},
                       EndCase{"empty_line_is_a_lone_cr", "\n;\n", {"\r"}},
