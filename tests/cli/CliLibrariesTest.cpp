@@ -205,7 +205,8 @@ TEST(Libcrypto, LoadedForTheDigestOfALargeFile)
     QProcess srecCat;
     srecCat.start(QStringLiteral("srec_cat"), {binary, QStringLiteral("-binary"), QStringLiteral("-o"), hex,
                                                QStringLiteral("-intel"), QStringLiteral("-crlf")});
-    ASSERT_TRUE(srecCat.waitForFinished(60000) && srecCat.exitCode() == 0) << srecCat.readAllStandardError().toStdString();
+    ASSERT_TRUE(srecCat.waitForFinished(60000) && srecCat.exitCode() == 0)
+        << srecCat.readAllStandardError().toStdString();
     QProcess sha256sum;
     sha256sum.start(QStringLiteral("sha256sum"), {hex});
     ASSERT_TRUE(sha256sum.waitForFinished(60000) && sha256sum.exitCode() == 0);
@@ -218,7 +219,8 @@ TEST(Libcrypto, LoadedForTheDigestOfALargeFile)
 
     CliRun run({QStringLiteral("check"), hex});
     EXPECT_EQ(run.waitExit(), 0) << run.said();
-    EXPECT_NE(run.said().find(sum.toStdString()), std::string::npos) << run.said() << " does not say " << sum.toStdString();
+    EXPECT_NE(run.said().find(sum.toStdString()), std::string::npos)
+        << run.said() << " does not say " << sum.toStdString();
 }
 
 } // namespace
