@@ -31,6 +31,7 @@ QString refusalOf(bool read, const QString& refusal, int rows, int linesToSend, 
 // on its own thread: the two passes over the bytes run side by side.
 class DigestedPieces : public UpdateFile::Pieces {
 public:
+    explicit DigestedPieces(qint64 fileBytes) : m_digest(static_cast<std::uint64_t>(fileBytes < 0 ? 0 : fileBytes)) {}
     char* room(qsizetype* capacity) override
     {
         *capacity = static_cast<qsizetype>(m_digest.pieceBytes());
@@ -58,7 +59,7 @@ int checkFilesCommand(const Options& options)
     for (const QString& name : options.files) {
         // Judged as update judges it, but never held: the digest is taken of each piece as it is
         // read, so a file of any size costs a few pieces of it.
-        DigestedPieces digest;
+        DigestedPieces digest(QFileInfo(name).size());
         UpdateFile::Judgement judged;
         QString reason;
         const bool read = UpdateFile::judgeNative(toArgument(name), digest, &judged, &reason);

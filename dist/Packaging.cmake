@@ -172,6 +172,22 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt's own texts in the desktop's language: the program loads them at start.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
+if(TOVREL_OPENSSL AND NOT APPLE AND NOT WIN32)
+    # libcrypto is opened at run time for a large file's digest, not linked, so dpkg-shlibdeps
+    # cannot see it: the package that holds the library the build found is named here (Debian
+    # 12's libssl3, later ones' libssl3t64).
+    set(TOVREL_LIBCRYPTO_PACKAGE libssl3)
+    find_program(TOVREL_DPKG_QUERY dpkg-query)
+    if(TOVREL_DPKG_QUERY)
+        execute_process(COMMAND ${TOVREL_DPKG_QUERY} -S "${TOVREL_LIBCRYPTO_FILE}"
+                        OUTPUT_VARIABLE TOVREL_LIBCRYPTO_OWNER
+                        ERROR_QUIET)
+        if(TOVREL_LIBCRYPTO_OWNER MATCHES "^([a-z0-9.+-]+)(:[a-z0-9]+)?: ")
+            set(TOVREL_LIBCRYPTO_PACKAGE "${CMAKE_MATCH_1}")
+        endif()
+    endif()
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${TOVREL_LIBCRYPTO_PACKAGE}")
+endif()
 if(NOT APPLE AND NOT WIN32)
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 endif()

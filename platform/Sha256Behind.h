@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -18,9 +19,10 @@ namespace tovrel {
 // else with the same pieces (judges them). The pieces are read into rooms this object owns, a
 // few of them, so the caller can be that many pieces ahead of the digest and never holds more:
 // the memory is the rooms', not the stream's. The digest takes the pieces in the order given.
+// `comingBytes` is how long the stream will be, as far as the caller knows (see Sha256).
 class Sha256Behind {
 public:
-    explicit Sha256Behind(std::size_t pieceBytes = 64 << 10, int rooms = 8);
+    explicit Sha256Behind(std::uint64_t comingBytes, std::size_t pieceBytes = 64 << 10, int rooms = 8);
     ~Sha256Behind();
     Sha256Behind(const Sha256Behind&) = delete;
     Sha256Behind& operator=(const Sha256Behind&) = delete;
@@ -42,15 +44,16 @@ private:
         std::size_t size;
     };
 
-    void digestPieces();
+    void digestPieces(std::uint64_t comingBytes);
 
     const std::size_t m_pieceBytes;
     std::vector<std::unique_ptr<char[]>> m_rooms;
     std::vector<bool> m_roomBusy;
     std::size_t m_nextRoom = 0;
-    Sha256 m_sha;
 
     std::mutex m_mutex;
+    // Made by the thread as it starts; its own while it digests a piece.
+    std::unique_ptr<Sha256> m_sha;
     std::condition_variable m_changed;
     std::deque<Piece> m_pieces;
     bool m_digesting = false;

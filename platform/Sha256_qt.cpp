@@ -8,7 +8,7 @@ struct Sha256::State {
     QCryptographicHash hash{QCryptographicHash::Sha256};
 };
 
-Sha256::Sha256() : m_state(std::make_unique<State>()) {}
+Sha256::Sha256(std::uint64_t) : m_state(std::make_unique<State>()) {}
 
 Sha256::~Sha256() = default;
 
@@ -23,6 +23,13 @@ QByteArray Sha256::hex()
     m_state->hash.reset();
     return digest;
 }
+
+bool Sha256::fromLibrary() const
+{
+    return false;
+}
+
+void Sha256::loadInsteadForTests(const char*) {}
 
 QByteArray Sha256::hexOf(const QByteArray& bytes)
 {

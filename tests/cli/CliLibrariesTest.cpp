@@ -1,5 +1,7 @@
 // The command line and its workers load no GUI library: a run, and each of the workers a factory
-// bench starts, stays as small and as quick to start as Qt Core and SerialPort allow.
+// bench starts, stays as small and as quick to start as Qt Core and SerialPort allow. Nor do they
+// load libcrypto for the digest of a small file, whose relocations alone cost each process more
+// private memory than the rest of the program; a large file's digest is worth it.
 #include "CliRun.h"
 #include "CliSupport.h"
 #include "Devsim.h"
@@ -10,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -26,8 +30,8 @@ const char* const kGuiLibraries[] = {
     "libxkbcommon", "libwayland",    "libfontconfig",   "libfreetype",  "libharfbuzz",  "libpng",
 };
 
-// Those of `paths` that are GUI libraries.
-QStringList guiLibrariesAmong(const QStringList& paths)
+// Those of `paths` that are GUI libraries, or libcrypto when `orLibcrypto`.
+QStringList guiLibrariesAmong(const QStringList& paths, bool orLibcrypto = true)
 {
     QStringList found;
     for (const QString& path : paths) {
@@ -36,8 +40,19 @@ QStringList guiLibrariesAmong(const QStringList& paths)
             if (name.startsWith(QLatin1String(library)) && !found.contains(path))
                 found << path;
         }
+        if (orLibcrypto && name.startsWith(QLatin1String("libcrypto")) && !found.contains(path))
+            found << path;
     }
     return found;
+}
+
+bool holdsLibcrypto(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        if (QFileInfo(path).fileName().startsWith(QLatin1String("libcrypto")))
+            return true;
+    }
+    return false;
 }
 
 bool holdsQtCore(const QStringList& paths)
@@ -64,7 +79,7 @@ QStringList mappedFiles(qint64 pid)
     return files;
 }
 
-::testing::AssertionResult mapsNoGuiLibrary(qint64 pid, const char* what)
+::testing::AssertionResult mapsNoGuiLibraryNorLibcrypto(qint64 pid, const char* what)
 {
     const QStringList files = mappedFiles(pid);
     // Read while it ran: a process gone or unreadable would pass for a small one.
@@ -88,7 +103,7 @@ TEST(GuiLibraries, NoneMappedByAnUpdateUnderWay)
     const qsizetype fiveLines = e2e::withCr(e2e::firstOf(firmware.lines, 5)).size();
     ASSERT_GE(device.waitForAccepted(fiveLines, 30000).size(), fiveLines) << run.said();
 
-    EXPECT_TRUE(mapsNoGuiLibrary(run.pid(), "the update"));
+    EXPECT_TRUE(mapsNoGuiLibraryNorLibcrypto(run.pid(), "the update"));
     run.signal(SIGTERM);
     EXPECT_EQ(run.waitExit(), 143) << run.said();
 }
@@ -108,8 +123,8 @@ TEST(GuiLibraries, NoneMappedByTheRunOfTwoPortsNorByEitherWorker)
     const std::vector<qint64> workers = childrenOf(run.pid());
     ASSERT_EQ(workers.size(), 2u) << run.said();
     for (const qint64 worker : workers)
-        EXPECT_TRUE(mapsNoGuiLibrary(worker, "a worker"));
-    EXPECT_TRUE(mapsNoGuiLibrary(run.pid(), "the run"));
+        EXPECT_TRUE(mapsNoGuiLibraryNorLibcrypto(worker, "a worker"));
+    EXPECT_TRUE(mapsNoGuiLibraryNorLibcrypto(run.pid(), "the run"));
     run.signal(SIGTERM);
     EXPECT_EQ(run.waitExit(), 143) << run.said();
 }
@@ -126,32 +141,40 @@ void PrintTo(const ShortAnswer& c, std::ostream* os) { *os << c.name; }
 
 class GuiLibrariesOfAShortAnswer : public ::testing::TestWithParam<ShortAnswer> {};
 
-TEST_P(GuiLibrariesOfAShortAnswer, NoneLoaded)
+// The libraries the dynamic loader initialised for `tovrel-utility ARGUMENTS` run to its end with
+// `exitCode`, from its own account (LD_DEBUG=libs), those a plugin or the program opened later
+// included.
+QStringList librariesLoadedBy(const QStringList& arguments, int exitCode)
 {
-    const ShortAnswer& c = GetParam();
-    Firmware firmware;
-    QStringList arguments = c.arguments;
-    arguments.replaceInStrings(QStringLiteral("FILE"), firmware.path);
+    QStringList loaded;
     QTemporaryDir trace;
-    ASSERT_TRUE(trace.isValid());
+    EXPECT_TRUE(trace.isValid());
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
     environment.insert(QStringLiteral("LD_DEBUG_OUTPUT"), trace.filePath(QStringLiteral("ld")));
     CliRun run(arguments, std::nullopt, environment);
-    ASSERT_EQ(run.waitExit(), c.exitCode) << run.said();
+    EXPECT_EQ(run.waitExit(), exitCode) << run.said();
 
-    QStringList loaded;
     for (const QString& name : QDir(trace.path()).entryList(QDir::Files)) {
         QFile file(trace.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         for (const QByteArray& line : file.readAll().split('\n')) {
             const qsizetype at = line.indexOf("calling init: ");
             if (at >= 0)
                 loaded << QString::fromLocal8Bit(line.mid(at + 14).trimmed());
         }
     }
-    ASSERT_TRUE(holdsQtCore(loaded)) << "the loader's account names no Qt Core: " << run.said();
-    EXPECT_EQ(guiLibrariesAmong(loaded), QStringList()) << run.said();
+    EXPECT_TRUE(holdsQtCore(loaded)) << "the loader's account names no Qt Core: " << run.said();
+    return loaded;
+}
+
+TEST_P(GuiLibrariesOfAShortAnswer, NoneLoaded)
+{
+    const ShortAnswer& c = GetParam();
+    Firmware firmware;
+    QStringList arguments = c.arguments;
+    arguments.replaceInStrings(QStringLiteral("FILE"), firmware.path);
+    EXPECT_EQ(guiLibrariesAmong(librariesLoadedBy(arguments, c.exitCode)), QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,6 +187,41 @@ INSTANTIATE_TEST_SUITE_P(
                                   {QStringLiteral("ports"), QStringLiteral("--port"), QStringLiteral("ttyNONE9")},
                                   4}),
     [](const ::testing::TestParamInfo<ShortAnswer>& info) { return std::string(info.param.name); });
+
+// The digest of a file of some MiB is worth libcrypto's load: check of a HEX file srec_cat made
+// loads it, and says the digest coreutils' sha256sum says.
+TEST(Libcrypto, LoadedForTheDigestOfALargeFile)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("srec_cat")).isEmpty())
+        GTEST_SKIP() << "srec_cat is missing: scripts/setup installs it";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString binary = dir.filePath(QStringLiteral("firmware.bin"));
+    const QString hex = dir.filePath(QStringLiteral("firmware.HEX"));
+    QByteArray bytes(2 << 20, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 13 + i / 509) & 0xFF);
+    e2e::writeFile(binary, bytes);
+    QProcess srecCat;
+    srecCat.start(QStringLiteral("srec_cat"), {binary, QStringLiteral("-binary"), QStringLiteral("-o"), hex,
+                                               QStringLiteral("-intel"), QStringLiteral("-crlf")});
+    ASSERT_TRUE(srecCat.waitForFinished(60000) && srecCat.exitCode() == 0)
+        << srecCat.readAllStandardError().toStdString();
+    QProcess sha256sum;
+    sha256sum.start(QStringLiteral("sha256sum"), {hex});
+    ASSERT_TRUE(sha256sum.waitForFinished(60000) && sha256sum.exitCode() == 0);
+    const QByteArray sum = sha256sum.readAllStandardOutput().left(64);
+    ASSERT_EQ(sum.size(), 64);
+
+    const QStringList loaded = librariesLoadedBy({QStringLiteral("check"), hex}, 0);
+    EXPECT_TRUE(holdsLibcrypto(loaded)) << loaded.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(guiLibrariesAmong(loaded, false), QStringList());
+
+    CliRun run({QStringLiteral("check"), hex});
+    EXPECT_EQ(run.waitExit(), 0) << run.said();
+    EXPECT_NE(run.said().find(sum.toStdString()), std::string::npos)
+        << run.said() << " does not say " << sum.toStdString();
+}
 
 } // namespace
 } // namespace tovrel::cli_test

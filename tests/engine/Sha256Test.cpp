@@ -54,7 +54,7 @@ TEST_P(Sha256Length, WholeAndInPiecesEqualsSha256sum)
 
     EXPECT_EQ(Sha256::hexOf(bytes), expected);
 
-    Sha256 sha;
+    Sha256 sha(static_cast<std::uint64_t>(bytes.size()));
     qsizetype at = 0;
     for (qsizetype piece = 1; at < bytes.size(); piece = piece * 3 + 1) {
         const qsizetype n = std::min(piece, bytes.size() - at);
@@ -97,7 +97,7 @@ TEST_P(Sha256BehindStream, EqualsSha256sumOfTheWholeStream)
     const QByteArray expected = sha256sumOf(bytes);
     ASSERT_EQ(expected.size(), 64) << "sha256sum (coreutils) could not be run";
 
-    Sha256Behind sha(c.pieceBytes, c.rooms);
+    Sha256Behind sha(static_cast<std::uint64_t>(c.length), c.pieceBytes, c.rooms);
     ASSERT_EQ(sha.pieceBytes(), c.pieceBytes);
     for (int again = 0; again < 2; ++again) {
         SCOPED_TRACE(again);
@@ -131,8 +131,74 @@ INSTANTIATE_TEST_SUITE_P(
                       BehindCase{"one_room_asked_for_two_given", 999, 100, 1, 100},
                       // The reader fills rooms far faster than a digest of a MiB each empties them.
                       BehindCase{"reader_ahead_of_the_thread", (16 << 20) + 1, 1 << 20, 2, 1 << 20},
-                      BehindCase{"many_small_rooms", (1 << 20) + 7, 4096, 8, 4096}),
+                      BehindCase{"many_small_rooms", (1 << 20) + 7, 4096, 8, 4096},
+                      // Long enough for libcrypto, where the build has it.
+                      BehindCase{"past_the_library_threshold", qsizetype(Sha256::kLibraryFromBytes) + 1, 64 << 10,
+                                 4, 64 << 10}),
     [](const auto& info) { return std::string(info.param.scenario); });
+
+// Which code takes the digest follows the bytes announced: Qt's below the threshold, libcrypto's
+// from it on where the build has it, Qt's again when the library does not load (or when fewer
+// bytes were announced than came); the digest is sha256sum's in every case.
+#ifdef TOVREL_SHA256_LIBRARY
+constexpr bool kBuiltWithLibrary = true;
+#else
+constexpr bool kBuiltWithLibrary = false;
+#endif
+
+struct SourceCase {
+    const char* name;
+    qint64 fromThreshold;      // the bytes, counted from the threshold
+    qint64 announcedMore;      // announced beyond the bytes (negative: fewer)
+    const char* loadInstead;   // a library to load in place of the built one, or null
+    bool fromLibrary;          // where the build has libcrypto
+};
+
+void PrintTo(const SourceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Loads `soname` in place of the built library while it lives, and the built one again after.
+class LoadingInstead {
+public:
+    explicit LoadingInstead(const char* soname)
+    {
+        if (soname)
+            Sha256::loadInsteadForTests(soname);
+    }
+    ~LoadingInstead() { Sha256::loadInsteadForTests(nullptr); }
+};
+
+class Sha256Source : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(Sha256Source, FollowsTheBytesAnnouncedAndGivesSha256sum)
+{
+    const SourceCase& c = GetParam();
+    const QByteArray bytes = bytesOfLength(qsizetype(Sha256::kLibraryFromBytes) + c.fromThreshold);
+    const QByteArray expected = sha256sumOf(bytes);
+    ASSERT_EQ(expected.size(), 64) << "sha256sum (coreutils) could not be run";
+    const LoadingInstead loading(c.loadInstead);
+
+    Sha256 sha(static_cast<std::uint64_t>(bytes.size() + c.announcedMore));
+    EXPECT_EQ(sha.fromLibrary(), kBuiltWithLibrary && c.fromLibrary);
+    sha.add(bytes.constData(), 1000);
+    sha.add(bytes.constData() + 1000, static_cast<std::size_t>(bytes.size() - 1000));
+    EXPECT_EQ(sha.hex(), expected);
+    if (c.announcedMore == 0) {
+        EXPECT_EQ(Sha256::hexOf(bytes), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Threshold, Sha256Source,
+    ::testing::Values(SourceCase{"a_byte_below", -1, 0, nullptr, false}, SourceCase{"at_it", 0, 0, nullptr, true},
+                      SourceCase{"a_byte_above", 1, 0, nullptr, true},
+                      SourceCase{"above_but_announced_below", 1, -2, nullptr, false},
+                      SourceCase{"below_but_announced_above", -1, 1, nullptr, true},
+                      SourceCase{"above_and_the_library_missing", 1, 0, "libtovrel-no-such-crypto.so.9", false},
+                      SourceCase{"above_and_the_library_without_its_functions", 1, 0, "libz.so.1", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tovrel::testing

@@ -132,6 +132,9 @@ TEST_F(DebianPackage, DependsOnTheQtLibrariesTheProgramLinks)
         EXPECT_TRUE(pattern.match(depends).hasMatch()) << package << " in Depends: " << depends.toStdString();
     }
     EXPECT_FALSE(depends.contains(QLatin1String("-dev"))) << depends.toStdString();
+    // libcrypto, which the program opens at run time for a large file's digest without linking it.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("(^|, )libssl3(t64)?( \\([^)]*\\))?(,|$)")).match(depends).hasMatch())
+        << depends.toStdString();
     // Qt's own translations, which the program loads for the desktop's language.
     EXPECT_TRUE(QRegularExpression(QStringLiteral("(^|, )qt6-translations-l10n(,|$)")).match(depends).hasMatch())
         << depends.toStdString();
