@@ -321,10 +321,19 @@ inline std::string selfPath()
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
+// The first argument is the number of rounds; anything else there (--help, a typo) says so and
+// ends, rather than starting a run of many minutes.
 inline int roundsFrom(int argc, char** argv, int fallback)
 {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : fallback;
-    return std::max(1, rounds);
+    if (argc < 2)
+        return fallback;
+    const std::string first = argv[1];
+    if (first.empty() || first.find_first_not_of("0123456789") != std::string::npos) {
+        std::fprintf(stderr, "usage: %s [ROUNDS] [OPTIONS]: ROUNDS first; the options and what each "
+                             "figure means are in docs/benchmarks.md\n", argv[0]);
+        std::exit(2);
+    }
+    return std::max(1, std::atoi(first.c_str()));
 }
 
 // One run of a program, spawned with its output to /dev/null and waited for: its time from spawn to
