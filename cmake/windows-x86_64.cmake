@@ -1,6 +1,6 @@
 # Cross-builds for Windows x86_64 with Debian's mingw-w64 (posix thread model) against a Qt built
 # the same way (the kit): -DTOVREL_WINDOWS_QT=KIT -DCMAKE_TOOLCHAIN_FILE=cmake/windows-x86_64.cmake.
-# scripts/windows passes both. Test programs run under Wine through tests/windows/wine-exe.
+# scripts/windows passes both. Test programs run under Wine through tests/windows/wine-test-exe.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(TOVREL_MINGW x86_64-w64-mingw32)
@@ -36,6 +36,6 @@ endif()
 if(TOVREL_WINE)
     # The build's own prefix: scripts/windows keeps one Wine server up on it for the whole stage.
     set(TOVREL_WINEPREFIX ${CMAKE_BINARY_DIR}/cache/wine CACHE PATH "Wine prefix the test programs run in")
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-exe ${TOVREL_WINDOWS_QT}
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-test-exe ${TOVREL_WINDOWS_QT}
         ${TOVREL_WINEPREFIX})
 endif()
