@@ -18,13 +18,18 @@ head -c 640 /dev/zero | tr '\0' '\125' > "$work/fw.bin"
 objcopy -I binary -O ihex "$work/fw.bin" "$work/fw.hex" || fail "objcopy"
 rows=$(wc -l < "$work/fw.hex")
 
+# wait_for FILE PATTERN TRIES WHAT: until FILE (in the work folder) holds PATTERN, 50 ms a try;
+# fails saying WHAT did not happen.
+wait_for() {
+    local i
+    for i in $(seq "$3"); do grep -q -- "$2" "$work/$1" && return 0; sleep 0.05; done
+    fail "$4"
+}
 sim() {  # sim N ARGS...: a simulator on COMN, its record in simN.rec; waits for its "ready"
     local n=$1; shift
     "$DEVSIM" --link "$COM_DIR/com$n" --record "$work/sim$n.rec" "$@" > "$work/sim$n.txt" 2>&1 &
     eval "sim_$n=$!"
-    local i
-    for i in $(seq 200); do grep -q '^ready' "$work/sim$n.txt" && return 0; sleep 0.05; done
-    fail "simulator on COM$n never said ready"
+    wait_for "sim$n.txt" '^ready' 200 "simulator on COM$n never said ready"
 }
 stop_sim() {  # stop_sim N: ends it as a bench would (SIGTERM), so its record gets its summary
     local pid; eval "pid=\$sim_$1"
@@ -95,8 +100,7 @@ control)
     sim 18 --expect "$work/fw.hex" --process-ms 100 --report-accepted 5
     "${run[@]}" "$PROGRAM" update "$work/fw.hex" --port COM18 > "$work/out.txt" 2> "$work/err.txt" &
     utility_pid=$!
-    for i in $(seq 600); do grep -q '^accepted' "$work/sim18.txt" && break; sleep 0.05; done
-    grep -q '^accepted' "$work/sim18.txt" || fail "the update never got under way"
+    wait_for sim18.txt '^accepted' 600 "the update never got under way"
     kill -INT "$utility_pid"
     wait "$utility_pid"
     code=$?
@@ -184,8 +188,7 @@ report)
     TOVREL_PORTS_FILE="$work/ports.txt" "${run[@]}" "$PROGRAM" station "$work/fw.hex" --json \
         --report "$work/day.jsonl" > "$work/out.txt" 2> "$work/err.txt" &
     station_pid=$!
-    for i in $(seq 600); do grep -q '"event":"done"' "$work/out.txt" && break; sleep 0.05; done
-    grep -q '"event":"done"' "$work/out.txt" || fail "the station never updated COM19"
+    wait_for out.txt '"event":"done"' 600 "the station never updated COM19"
     kill -INT "$station_pid"
     wait "$station_pid"
     code=$?
